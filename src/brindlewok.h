@@ -1,0 +1,54 @@
+// Types and code tables shared by every subsystem: the decode request, the
+// progress callback, and the numeric codes that settings and jobs carry.
+#pragma once
+
+#include <cstdint>
+
+// Called once per decoded frame on the worker thread: (total, done).
+typedef void (*ProgressCallback)(int32_t total, int32_t done);
+
+// The complete request to decode one file. Filled by the worker on its own
+// stack, read only by the decoding pipeline.
+struct DecodeJob {
+    ProgressCallback progress;
+    int32_t mode;           // DecodeMode: 0 plays, anything else writes a file
+    int32_t output_format;  // OutputFormat
+    int32_t file_type;      // FileType
+    int32_t object_type;    // ObjectType (raw streams only)
+    const char* input_path; // owned by the worker
+};
+
+// DecodeMode
+enum : int32_t {
+    DECODE_MODE_PLAYBACK = 0,
+    DECODE_MODE_FILE = 1,
+};
+
+// OutputFormat: the decoder library's sample format numbering.
+enum : int32_t {
+    OUTPUT_FORMAT_16BIT = 1,
+    OUTPUT_FORMAT_24BIT = 2,          // 24-bit samples in 32-bit words
+    OUTPUT_FORMAT_32BIT = 3,
+    OUTPUT_FORMAT_FLOAT = 4,
+    OUTPUT_FORMAT_DOUBLE = 5,         // not writable
+    OUTPUT_FORMAT_16BIT_DITHER = 6,   // triangular dither, no shaping
+    OUTPUT_FORMAT_16BIT_SHAPED_LIGHT = 7,
+    OUTPUT_FORMAT_16BIT_SHAPED_MEDIUM = 8,
+    OUTPUT_FORMAT_16BIT_SHAPED_HEAVY = 9,
+};
+
+// FileType
+enum : int32_t {
+    FILE_TYPE_WAV = 1,
+    FILE_TYPE_AIFF = 2,
+    FILE_TYPE_SUN_AU = 3,
+    FILE_TYPE_DEC_AU = 4,
+};
+
+// ObjectType: the decoder's default AAC object type for headerless streams.
+enum : int32_t {
+    OBJECT_TYPE_MAIN = 0,
+    OBJECT_TYPE_LC = 1,
+    OBJECT_TYPE_LTP = 3,
+    OBJECT_TYPE_LD = 23,
+};

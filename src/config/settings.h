@@ -1,0 +1,54 @@
+// The eight persisted settings in "Brindlewok.ini", and JobSettings, the
+// worker's copies of the four decoding values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Field names are the keys as stored in the file.
+struct Settings {
+    int32_t Window_X;
+    int32_t Window_Y;
+    int32_t Always_on_top;
+    int32_t Logerr;
+    int32_t DecodeMode;
+    int32_t OutputFormat;
+    int32_t FileType;
+    int32_t ObjectType;
+};
+
+// UI thread only.
+extern Settings settings;
+
+// Written by the UI side through the setters, read by the worker per job.
+struct JobSettings {
+    std::atomic<int32_t> decode_mode;
+    std::atomic<int32_t> output_format;
+    std::atomic<int32_t> file_type;
+    std::atomic<int32_t> object_type;
+};
+
+extern JobSettings job_settings;
+
+extern const char SETTINGS_FILE_NAME[]; // "Brindlewok.ini"
+
+// Defaults first, then the file; creates the file with the defaults when it
+// cannot be opened.
+void settings_load(void);
+
+// Reads `name` over the current values, never creating or changing it.
+// Returns 0 when the file was opened (whatever it held), -1 when it could
+// not be opened.
+int settings_read(const char* name);
+
+// Sets all eight values to their defaults.
+void settings_set_defaults(void);
+
+// 0 when written and closed, -1 when it cannot be opened, else the non-zero
+// result of closing.
+int settings_save(const char* name);
+
+void set_job_decode_mode(int32_t value);
+void set_job_output_format(int32_t value);
+void set_job_file_type(int32_t value);
+void set_job_object_type(int32_t value);

@@ -1,0 +1,23 @@
+// The decoding pipeline: one DecodeJob in, decoded frames out to a file or
+// to the sound device.
+#pragma once
+
+#include <cstdint>
+
+#include "brindlewok.h"
+
+// The single entry point: derives the output path, picks the container by the
+// extension and decodes. Always 0.
+int run_decode_job(const DecodeJob* job);
+
+// A raw ADTS/ADIF stream, optionally behind an ID3v2 tag. 1 when the input or
+// the decoder fails, 0 when the output cannot be opened, else the last
+// frame's decoder error code.
+int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, const DecodeJob* job);
+
+// The first AAC audio track of an MP4 file. Results as for decode_aac_stream.
+int decode_mp4_file(const char* output_path, const DecodeJob* job);
+
+// 0 when `bytes` (at least 10 readable) does not start with "ID3", else the
+// tag's length including its 10-byte header.
+int32_t id3v2_tag_length(const unsigned char* bytes);

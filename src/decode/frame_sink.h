@@ -1,0 +1,67 @@
+// What both decode loops do with a decoded frame once the decoder has
+// produced it: open the output at the first good frame, put the channels in
+// WAV order, turn float frames into dithered 16-bit ones where the job asks
+// for a dithered format, and hand the result to the writer or to playback.
+//
+// The decoder library used here knows only the sample formats 1 to 5, so the
+// dithered codes 6 to 9 are served by decoding to float (code 4) and
+// dithering here; everything after the sink sees an ordinary 16-bit frame.
+#pragma once
+
+#include <cstdint>
+
+#include <neaacdec.h>
+
+#include "brindlewok.h"
+
+struct OutputFile;
+struct SwrContext;
+
+struct FrameSink {
+    const DecodeJob* job;
+    const char* output_path;
+    int32_t decoder_format;  // the format the decoder is configured with
+    int32_t output_format;   // the format handed to output_open
+    int opened;              // output (file or device) open
+    OutputFile* file;        // decode-to-file mode, once opened
+    uint32_t sample_rate;
+    uint32_t channels;
+    // Channel reordering (AAC order to WAV order), set up at open.
+    int reorder;             // 0 when the frame passes untouched
+    uint8_t channel_map[64]; // output channel c takes input channel channel_map[c]
+    // Working buffers, allocated at the first frame that needs them and grown
+    // only when a larger frame arrives.
+    void* reorder_buffer;
+    uint32_t reorder_capacity; // in bytes
+    int16_t* dither_buffer;
+    uint32_t dither_capacity;  // in samples
+    SwrContext* dither;        // dither state; runs on across the frames of one file
+};
+
+// The sample format to configure the decoder with for this job: playback
+// always decodes to 16 bits (1, or float when the job asks for 6 to 9 so that
+// the sink can dither); to a file, the job's code, with 6 to 9 as float.
+int32_t frame_sink_decoder_format(const DecodeJob* job);
+
+// Prepares the sink for one file; nothing is opened or allocated yet.
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path);
+
+enum {
+    FRAME_SINK_OK = 0,
+    FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
+    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
+};
+
+// Opens the output for the stream: the device (16 bits, `info->channels`) or
+// the file (`sample_rate`, `info->channels`, the job's format and file type).
+int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
+
+// Hands one error-free frame with samples on, converted as the job needs.
+void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
+
+// The normal end: playback_finish in playback mode (also when never opened),
+// output_close when a file was opened; then releases the working buffers.
+void frame_sink_finish(FrameSink* sink);
+
+// Releases the working buffers only (the paths that end without finishing).
+void frame_sink_release(FrameSink* sink);

@@ -1,0 +1,24 @@
+// The message box service: a modal box with a caption, a text and an OK
+// button, returning when dismissed. The desktop program installs its own;
+// until then (and in the command-line front end) the default prints caption
+// and text on stderr and returns at once.
+#pragma once
+
+enum MessageBoxIcon {
+    MESSAGE_BOX_NO_ICON = 0,
+    MESSAGE_BOX_WARNING = 1,
+};
+
+// Result of a dismissed box: the OK button.
+enum { MESSAGE_BOX_OK = 1 };
+
+typedef int (*MessageBoxFn)(const char* caption, const char* text, int icon);
+
+// Shows one box and waits until it is dismissed; returns MESSAGE_BOX_OK.
+int platform_message_box(const char* caption, const char* text, int icon);
+
+// Installs the implementation; null restores the stderr default.
+void platform_set_message_box(MessageBoxFn fn);
+
+// The stderr default: "caption: text" on stderr.
+int stderr_message_box(const char* caption, const char* text, int icon);

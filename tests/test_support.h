@@ -1,0 +1,73 @@
+// Small helpers shared by the test executables: where fixtures and scratch
+// files live, running a reference tool, reading whole files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+inline std::string fixture_path(const std::string& name)
+{
+    return std::string(BRINDLEWOK_FIXTURES) + "/" + name;
+}
+
+// A fresh directory under the build's scratch folder, unique per call.
+inline std::string scratch_dir(const std::string& tag)
+{
+    static int counter = 0;
+    std::string dir = std::string(BRINDLEWOK_SCRATCH) + "/" + tag + "-" +
+                      std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++);
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    return dir;
+}
+
+// Runs a shell command; returns its exit status and, when asked, its stdout.
+inline int run_command(const std::string& cmd, std::string* out = nullptr)
+{
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    int status = pclose(p);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool read_file(const std::string& path, std::vector<uint8_t>* bytes)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bytes->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes->insert(bytes->end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+inline bool file_exists(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
+} // namespace test_support
