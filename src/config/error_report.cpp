@@ -1,39 +1,107 @@
-// Placeholder until the real sinks exist: both compose plainly to stderr.
+// The two error sinks: each composes "<file name prefix><message><errno
+// suffix>" in its own 1024-byte buffer, then appends it to "tarnwel.log" or
+// shows it in a message box.
 #include "config/error_report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/message_box.h"
+
+std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
+
+// Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};
 
-static int report_to_stderr(const char* format, va_list args)
+static const char LOG_FILE_NAME[] = "tarnwel.log";
+
+enum {
+    MESSAGE_BUFFER_SIZE = 1024,  // terminating NUL included
+    MAX_FORMAT_LENGTH = 750,     // a longer format is not expanded
+    MAX_FILE_NAME_LENGTH = 254,  // a longer name is left out
+};
+
+struct SinkLiterals {
+    const char* prefix;  // formats the error file name
+    const char* suffix;  // formats errno's text and number
+};
+
+static const SinkLiterals LOG_LITERALS = {"%s : ", " error is: %s (%d)"};
+static const SinkLiterals BOX_LITERALS = {"%s: ", " error is %s (%d)"};
+
+// Length actually written by a snprintf-family call into `room` bytes: the
+// output is cut at the end of the buffer, never past it.
+static size_t written_length(int result, size_t room)
 {
+    if (result < 0)
+        return 0;
+    if (static_cast<size_t>(result) >= room)
+        return room - 1;
+    return static_cast<size_t>(result);
+}
+
+static void compose_message(char* buffer, const SinkLiterals& literals, const char* format,
+                            va_list args)
+{
+    if (strlen(format) > MAX_FORMAT_LENGTH) {
+        // The raw format, unexpanded; errno is neither added nor cleared.
+        snprintf(buffer, MESSAGE_BUFFER_SIZE, "%s %s", "<buffer overflow> ", format);
+        return;
+    }
+
+    size_t used = 0;
+    buffer[0] = '\0';
     const char* name = error_file_name.load();
-    if (name)
-        fprintf(stderr, "%s: ", name);
-    vfprintf(stderr, format, args);
-    return 0;
+    if (name && strlen(name) <= MAX_FILE_NAME_LENGTH)
+        used = written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name),
+                              MESSAGE_BUFFER_SIZE);
+
+    size_t room = MESSAGE_BUFFER_SIZE - used;
+    int expanded = vsnprintf(buffer + used, room, format, args);
+    if (expanded < 0)
+        buffer[used] = '\0';  // an encoding error leaves the contents undefined
+    used += written_length(expanded, room);
+
+    int number = errno;
+    if (number != 0) {
+        char text_buffer[256];
+        const char* text = strerror_r(number, text_buffer, sizeof text_buffer);
+        room = MESSAGE_BUFFER_SIZE - used;
+        snprintf(buffer + used, room, literals.suffix, text, number);
+        errno = 0;
+    }
 }
 
 int report_to_log_file(const char* format, ...)
 {
+    char message[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    int r = report_to_stderr(format, args);
+    compose_message(message, LOG_LITERALS, format, args);
     va_end(args);
-    return r;
+
+    // Opened and closed per message, so no handle stays open between them.
+    // A failed opening drops the message and leaves errno for the next one.
+    FILE* log = fopen(LOG_FILE_NAME, "a");
+    if (!log)
+        return 0;
+    fprintf(log, "%s\n", message);
+    fflush(log);
+    return fclose(log);
 }
 
 int report_to_message_box(const char* format, ...)
 {
+    char message[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    int r = report_to_stderr(format, args);
+    compose_message(message, BOX_LITERALS, format, args);
     va_end(args);
-    return r;
-}
 
-std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
+    return platform_message_box("Error", message, MESSAGE_BOX_NO_ICON);
+}
 
 void select_error_sink(int to_log)
 {

@@ -4,12 +4,17 @@
 
 #include "config/error_sink.h"
 
-// Appends the composed message as a line to "tarnwel.log". Returns 0 when the
-// log cannot be opened, otherwise the result of closing it.
-int report_to_log_file(const char* format, ...);
+// Both sinks compose "<name prefix><message><errno suffix>" in a 1024-byte
+// buffer (cut at its end, never overrun) and clear a non-zero errno.
 
-// Shows the composed message in a box captioned "Error"; returns its result.
-int report_to_message_box(const char* format, ...);
+// Appends the composed message as a line to "tarnwel.log" in the current
+// directory. Returns 0 when the log cannot be opened, otherwise the result
+// of closing it.
+int report_to_log_file(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows the composed message in a box captioned "Error" (OK button, no
+// icon) and waits until it is dismissed; returns its result.
+int report_to_message_box(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Non-zero: errors go to the log file; zero: to message boxes.
 void select_error_sink(int to_log);

@@ -1,0 +1,230 @@
+// Reading and writing "Brindlewok.ini": tables of file contents against the
+// values they must give, and the bytes written back.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "test_support.h"
+
+namespace {
+
+const Settings DEFAULTS = {64, 64, 8, 0, 1, 1, 1, 1};
+const Settings GARBAGE = {999, 999, 999, 999, 999, 999, 999, 999};
+
+const char DEFAULT_FILE[] =
+    "[Brindlewok]\n"
+    "Window_X=64\n"
+    "Window_Y=64\n"
+    "Always_on_top=8\n"
+    "Logerr=0\n"
+    "DecodeMode=1\n"
+    "OutputFormat=1\n"
+    "FileType=1\n"
+    "ObjectType=1\n";
+
+void write_bytes(const std::string& path, const std::string& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(fclose(f), 0);
+}
+
+std::string read_bytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!test_support::read_file(path, &bytes))
+        return "<missing>";
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Settings with(Settings s, int32_t Settings::*field, int32_t value)
+{
+    s.*field = value;
+    return s;
+}
+
+void expect_settings(const Settings& want, const std::string& context)
+{
+    EXPECT_EQ(settings.Window_X, want.Window_X) << context;
+    EXPECT_EQ(settings.Window_Y, want.Window_Y) << context;
+    EXPECT_EQ(settings.Always_on_top, want.Always_on_top) << context;
+    EXPECT_EQ(settings.Logerr, want.Logerr) << context;
+    EXPECT_EQ(settings.DecodeMode, want.DecodeMode) << context;
+    EXPECT_EQ(settings.OutputFormat, want.OutputFormat) << context;
+    EXPECT_EQ(settings.FileType, want.FileType) << context;
+    EXPECT_EQ(settings.ObjectType, want.ObjectType) << context;
+}
+
+// Every test runs in a fresh current directory, where the settings file lives.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        dir_ = test_support::scratch_dir("settings");
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
+
+    char old_cwd_[4096];
+    std::string dir_;
+};
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesTheFile)
+{
+    settings = GARBAGE;
+    settings_load();
+    expect_settings(DEFAULTS, "no file");
+    EXPECT_EQ(read_bytes("Brindlewok.ini"), DEFAULT_FILE);
+}
+
+struct LoadCase {
+    const char* name;
+    std::string contents;
+    Settings want;
+};
+
+TEST_F(SettingsFile, LoadTable)
+{
+    const std::string all_keys_lf =
+        "[Brindlewok]\nWindow_X=10\nWindow_Y=20\nAlways_on_top=0\nLogerr=8\n"
+        "DecodeMode=0\nOutputFormat=4\nFileType=2\nObjectType=23\n";
+    const std::string all_keys_crlf =
+        "[Brindlewok]\r\nWindow_X=10\r\nWindow_Y=20\r\nAlways_on_top=0\r\nLogerr=8\r\n"
+        "DecodeMode=0\r\nOutputFormat=4\r\nFileType=2\r\nObjectType=23\r\n";
+    const Settings all_keys = {10, 20, 0, 8, 0, 4, 2, 23};
+    const std::string x255(255, 'x');
+
+    const LoadCase cases[] = {
+        {"all keys, LF", all_keys_lf, all_keys},
+        {"all keys, CR LF", all_keys_crlf, all_keys},
+        {"section line with trailing text", "[Brindlewok] saved\nWindow_X=5\n",
+         with(DEFAULTS, &Settings::Window_X, 5)},
+        {"section line only, no line end", "[Brindlewok]", DEFAULTS},
+        {"empty file", "", DEFAULTS},
+        {"section line in lower case", "[brindlewok]\nWindow_X=5\n", DEFAULTS},
+        {"section line after a blank", " [Brindlewok]\nWindow_X=5\n", DEFAULTS},
+        {"key as first line", "Window_X=5\n[Brindlewok]\nWindow_Y=6\n", DEFAULTS},
+        {"keys in any order", "[Brindlewok]\nObjectType=3\nWindow_Y=7\nWindow_X=9\n",
+         {9, 7, 8, 0, 1, 1, 1, 3}},
+        {"key twice, last wins", "[Brindlewok]\nWindow_X=1\nWindow_X=2\n",
+         with(DEFAULTS, &Settings::Window_X, 2)},
+        {"blank after the equals sign", "[Brindlewok]\nWindow_X= 200\n",
+         with(DEFAULTS, &Settings::Window_X, 200)},
+        {"blank before the equals sign", "[Brindlewok]\nWindow_X =200\n", DEFAULTS},
+        {"blank before the key", "[Brindlewok]\n Window_X=200\n", DEFAULTS},
+        {"negative value", "[Brindlewok]\nWindow_X=-40\n", with(DEFAULTS, &Settings::Window_X, -40)},
+        {"text after the number", "[Brindlewok]\nWindow_X=12abc\n",
+         with(DEFAULTS, &Settings::Window_X, 12)},
+        {"Always_on_top=1 stored as read", "[Brindlewok]\nAlways_on_top=1\n",
+         with(DEFAULTS, &Settings::Always_on_top, 1)},
+        {"key in other letter case", "[Brindlewok]\nwindow_x=3\nLOGERR=8\n", DEFAULTS},
+        {"blank, malformed and unknown lines skipped",
+         "[Brindlewok]\n\nFoo=3\nWindow_X\nWindow_X=\nWindow_Y=abc\nLogerr=5\n",
+         with(DEFAULTS, &Settings::Logerr, 5)},
+        {"last line without line end", "[Brindlewok]\nFileType=3",
+         with(DEFAULTS, &Settings::FileType, 3)},
+        {"NUL byte inside a line", std::string("[Brindlewok]\nWindow_X=4") + '\0' + "Window_Y=9\nLogerr=8\n",
+         with(with(DEFAULTS, &Settings::Window_X, 4), &Settings::Logerr, 8)},
+        // Lines over 255 characters are read in 255-character pieces, each a
+        // line of its own.
+        {"300-character line starting with a key",
+         "[Brindlewok]\nWindow_X=5" + std::string(290, 'x') + "\nWindow_Y=6\n",
+         with(with(DEFAULTS, &Settings::Window_X, 5), &Settings::Window_Y, 6)},
+        {"300-character line with a key at character 256",
+         "[Brindlewok]\n" + x255 + "Window_Y=77" + std::string(34, 'x') + "\n",
+         with(DEFAULTS, &Settings::Window_Y, 77)},
+        {"300-character section line with a key at character 256",
+         "[Brindlewok]" + std::string(243, ' ') + "Window_X=3" + std::string(35, ' ') + "\n",
+         with(DEFAULTS, &Settings::Window_X, 3)},
+    };
+
+    for (const LoadCase& c : cases) {
+        write_bytes("Brindlewok.ini", c.contents);
+        settings = GARBAGE;
+        settings_load();
+        expect_settings(c.want, c.name);
+        // An existing file, good or bad, is never rewritten by loading.
+        EXPECT_EQ(read_bytes("Brindlewok.ini"), c.contents) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, ReadKeepsCurrentValuesAndNeverCreatesTheFile)
+{
+    settings = GARBAGE;
+    EXPECT_EQ(settings_read("missing.ini"), -1);
+    expect_settings(GARBAGE, "missing file");
+    EXPECT_FALSE(test_support::file_exists("missing.ini"));
+
+    write_bytes("some.ini", "[Brindlewok]\nLogerr=8\n");
+    EXPECT_EQ(settings_read("some.ini"), 0);
+    expect_settings(with(GARBAGE, &Settings::Logerr, 8), "one key over current values");
+}
+
+TEST_F(SettingsFile, SaveWritesTheNineLines)
+{
+    settings = {-40, INT32_MIN, 0, 8, 0, 9, 4, 23};
+    ASSERT_EQ(settings_save("Brindlewok.ini"), 0);
+    EXPECT_EQ(read_bytes("Brindlewok.ini"),
+              "[Brindlewok]\n"
+              "Window_X=-40\n"
+              "Window_Y=-2147483648\n"
+              "Always_on_top=0\n"
+              "Logerr=8\n"
+              "DecodeMode=0\n"
+              "OutputFormat=9\n"
+              "FileType=4\n"
+              "ObjectType=23\n");
+
+    // Overwrites (truncates) a longer file, and reads back to the same values.
+    settings = {1, 2, 3, 4, 5, 6, 7, 8};
+    write_bytes("long.ini", std::string(4000, 'z'));
+    ASSERT_EQ(settings_save("long.ini"), 0);
+    EXPECT_EQ(read_bytes("long.ini"),
+              "[Brindlewok]\nWindow_X=1\nWindow_Y=2\nAlways_on_top=3\nLogerr=4\n"
+              "DecodeMode=5\nOutputFormat=6\nFileType=7\nObjectType=8\n");
+    settings = GARBAGE;
+    ASSERT_EQ(settings_read("long.ini"), 0);
+    expect_settings({1, 2, 3, 4, 5, 6, 7, 8}, "read back");
+}
+
+TEST_F(SettingsFile, SaveFailures)
+{
+    settings_set_defaults();
+    ASSERT_EQ(mkdir("a_directory", 0755), 0);
+    EXPECT_EQ(settings_save("a_directory"), -1);
+    EXPECT_EQ(settings_save("no_such_dir/Brindlewok.ini"), -1);
+    // Opening works, the writes fail: the close reports it.
+    EXPECT_NE(settings_save("/dev/full"), 0);
+}
+
+TEST_F(SettingsFile, UnreadableOrUncreatableFileLeavesDefaults)
+{
+    // A directory in place of the file: opens, but no line can be read.
+    ASSERT_EQ(mkdir("Brindlewok.ini", 0755), 0);
+    settings = GARBAGE;
+    settings_load();
+    expect_settings(DEFAULTS, "directory");
+    struct stat st;
+    ASSERT_EQ(stat("Brindlewok.ini", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    // A current directory that no longer exists: the file cannot be created.
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir((dir_ + "/gone").c_str()), 0);
+    settings = GARBAGE;
+    settings_load();
+    expect_settings(DEFAULTS, "uncreatable");
+    EXPECT_FALSE(test_support::file_exists("Brindlewok.ini"));
+}
+
+} // namespace
