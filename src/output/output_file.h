@@ -15,9 +15,10 @@ struct OutputFile {
     uint64_t total_samples;   // sample values handed to output_write, all channels
 };
 
-// Creates (or truncates) `path` and writes the provisional header. Returns
-// null, leaving no file, for an unwritable format code; null when the file
-// cannot be created.
+// Creates (or truncates) `path` and writes the provisional header (sizes 0;
+// for AU the size field says unknown, so an unclosed file still reads to its
+// end). Returns null, leaving no file, for an unwritable format code; null
+// when the file cannot be created.
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
                         int32_t output_format, int32_t file_type);
 
@@ -32,3 +33,12 @@ void output_close(OutputFile* file);
 // Writes the 44-byte WAV header for the record's current values at the
 // stream's current position.
 void write_wav_header(OutputFile* file);
+
+// Room for the longest header any file type gets (AIFF-C).
+constexpr uint32_t OUTPUT_HEADER_MAX = 92;
+
+// Builds the header of the record's file type for its current values into
+// `out` (OUTPUT_HEADER_MAX bytes of room) and returns its length: 44 for WAV,
+// 54 for AIFF, 92 for AIFF-C (float samples), 32 for Sun and DEC AU, 0 for a
+// type without a header. Reads only the record's fields; `stream` may be null.
+uint32_t output_header(const OutputFile* file, uint8_t* out);

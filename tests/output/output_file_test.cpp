@@ -1,0 +1,569 @@
+// The audio file writer byte by byte: WAV header and size limits, the sample
+// encodings in both byte orders, refused codes, replacing, accumulating and
+// short writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "brindlewok.h"
+#include "output/output_file.h"
+#include "test_support.h"
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::scratch_dir;
+
+namespace {
+
+constexpr uint64_t LIMIT = 4294967040u;  // 0xFFFFFF00
+
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+std::string hex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t n = SIZE_MAX)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = from; i < bytes.size() && i - from < n; i++) {
+        snprintf(b, sizeof b, "%02X ", bytes[i]);
+        s += b;
+    }
+    return s;
+}
+
+OutputFile record(int32_t code, int32_t type, uint32_t rate, uint32_t channels, uint64_t total)
+{
+    OutputFile f{};
+    f.output_format = code;
+    f.file_type = type;
+    f.sample_rate = rate;
+    f.channel_count = channels;
+    f.bits_per_sample = code == 2 ? 24 : (code == 3 || code == 4) ? 32 : 16;
+    f.total_samples = total;
+    return f;
+}
+
+std::vector<uint8_t> header_of(const OutputFile& f)
+{
+    std::vector<uint8_t> h(OUTPUT_HEADER_MAX);
+    h.resize(output_header(&f, h.data()));
+    return h;
+}
+
+// Writes one call's worth of samples into a fresh file and returns its bytes.
+template <typename T>
+std::vector<uint8_t> write_file(const std::string& path, int32_t code, int32_t type, uint32_t channels,
+                                const std::vector<T>& samples, int* result = nullptr)
+{
+    OutputFile* f = output_open(path.c_str(), 44100, channels, code, type);
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    int r = output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
+    if (result)
+        *result = r;
+    output_close(f);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(read_file(path, &bytes));
+    return bytes;
+}
+
+bool host_is_little_endian()
+{
+    uint32_t one = 1;
+    uint8_t b;
+    std::memcpy(&b, &one, 1);
+    return b == 1;
+}
+
+// The host's own bytes of a float, least significant first: the oracle for
+// the arithmetic encoding.
+std::vector<uint8_t> host_float_le(float x)
+{
+    uint8_t b[4];
+    std::memcpy(b, &x, 4);
+    if (!host_is_little_endian())
+        std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+    return {b[0], b[1], b[2], b[3]};
+}
+
+const std::vector<uint8_t> EXAMPLE_HEADER = {
+    0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
+    0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1,
+    0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x64, 0x61, 0x74, 0x61, 0x00, 0x00, 0x00, 0x00};
+
+} // namespace
+
+TEST(OutputFile, ExampleHeaderBeforeAndAfterFourSamples)
+{
+    std::string dir = scratch_dir("wav-example");
+    std::string path = dir + "/song.wav";
+    OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    ASSERT_NE(f, nullptr);
+    fflush(f->stream);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER)) << "provisional header";
+    const int16_t samples[4] = {1, -2, 0x1234, -32768};
+    EXPECT_EQ(output_write(f, samples, 4), 2);
+    output_close(f);
+    ASSERT_TRUE(read_file(path, &bytes));
+    std::vector<uint8_t> want = EXAMPLE_HEADER;
+    want[4] = 44;
+    want[40] = 8;
+    for (uint8_t b : {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12, 0x00, 0x80})
+        want.push_back(b);
+    EXPECT_EQ(hex(bytes), hex(want));
+
+    // Closed without samples: exactly the provisional header.
+    f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    ASSERT_NE(f, nullptr);
+    output_close(f);
+    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER));
+}
+
+TEST(OutputFile, WavFormatFieldsPerCode)
+{
+    struct Case {
+        int32_t code;
+        uint32_t channels;
+        uint32_t tag, byte_rate, block_align, bits;
+    };
+    const uint32_t rate = 48000;
+    const Case cases[] = {
+        {1, 2, 1, rate * 4, 4, 16},  {2, 2, 1, rate * 6, 6, 24}, {3, 1, 1, rate * 4, 4, 32},
+        {4, 1, 3, rate * 4, 4, 32},  {4, 6, 3, rate * 24, 24, 32}, {6, 1, 1, rate * 2, 2, 16},
+        {7, 2, 1, rate * 4, 4, 16},  {8, 6, 1, rate * 12, 12, 16}, {9, 1, 1, rate * 2, 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + ", " + std::to_string(c.channels) + " ch");
+        std::vector<uint8_t> h = header_of(record(c.code, FILE_TYPE_WAV, rate, c.channels, 0));
+        ASSERT_EQ(h.size(), 44u);
+        EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+        EXPECT_EQ(le32(&h[16]), 16u) << "plain fmt chunk";
+        EXPECT_EQ(le16(&h[20]), c.tag);
+        EXPECT_EQ(le16(&h[22]), c.channels);
+        EXPECT_EQ(le32(&h[24]), rate);
+        EXPECT_EQ(le32(&h[28]), c.byte_rate);
+        EXPECT_EQ(le16(&h[32]), c.block_align);
+        EXPECT_EQ(le16(&h[34]), c.bits);
+        EXPECT_EQ(std::string(h.begin() + 36, h.begin() + 40), "data");
+    }
+}
+
+// Huge totals, computed without writing gigabytes. The total is 64 bits wide,
+// so counts past 2^32 keep the fields at their limit instead of wrapping.
+TEST(OutputFile, WavSizeLimits)
+{
+    struct Case {
+        int32_t code;
+        uint64_t total;
+        uint64_t riff, data;
+    };
+    const Case cases[] = {
+        {1, 0, 36, 0},
+        {1, (LIMIT - 38) / 2, LIMIT - 2, LIMIT - 38},     // both exact
+        {1, (LIMIT - 36) / 2, LIMIT, LIMIT - 36},         // RIFF limited first
+        {1, (LIMIT - 2) / 2, LIMIT, LIMIT - 2},
+        {1, LIMIT / 2, LIMIT, LIMIT},                     // both at the limit
+        {1, LIMIT / 2 + 1, LIMIT, LIMIT},
+        {2, LIMIT / 3 - 1, LIMIT, LIMIT - 3},
+        {2, LIMIT / 3, LIMIT, LIMIT},
+        {3, LIMIT / 4 - 10, LIMIT - 4, LIMIT - 40},
+        {4, LIMIT / 4, LIMIT, LIMIT},
+        {1, (1ull << 32) + 1, LIMIT, LIMIT},              // would wrap to 1 in 32 bits
+        {3, 1ull << 40, LIMIT, LIMIT},
+        {4, UINT64_MAX, LIMIT, LIMIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + ", total " + std::to_string(c.total));
+        std::vector<uint8_t> h = header_of(record(c.code, FILE_TYPE_WAV, 44100, 2, c.total));
+        ASSERT_EQ(h.size(), 44u);
+        EXPECT_EQ(le32(&h[4]), c.riff);
+        EXPECT_EQ(le32(&h[40]), c.data);
+    }
+}
+
+// AIFF's sizes cannot carry more than 4 GiB either: the header keeps the
+// largest whole number of frames that fits, and AU says "unknown".
+TEST(OutputFile, AiffAndAuSizeLimits)
+{
+    struct Case {
+        int32_t code;
+        uint32_t channels;
+        uint64_t total;
+    };
+    const Case cases[] = {
+        {1, 2, 2000000000},          // 4e9 bytes: still exact
+        {2, 1, 1431655749},          // odd byte count: pad byte counted
+        {1, 2, (1ull << 31)},        // 2^32 bytes
+        {2, 6, 1ull << 34},
+        {4, 1, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code) + ", total " + std::to_string(c.total));
+        OutputFile rec = record(c.code, FILE_TYPE_AIFF, 44100, c.channels, c.total);
+        std::vector<uint8_t> h = header_of(rec);
+        bool is_float = c.code == 4;
+        ASSERT_EQ(h.size(), is_float ? 92u : 54u);
+        uint64_t bps = (rec.bits_per_sample + 7) / 8;
+        uint64_t frame = bps * c.channels;
+        uint64_t want_data = c.total <= UINT64_MAX / bps ? bps * c.total : UINT64_MAX;
+        bool fits = want_data <= 0xFFFFFFFFull - (h.size() - 8) - 1;
+        uint32_t form = be32(&h[4]);
+        uint32_t ssnd = be32(&h[h.size() - 12]);
+        uint32_t frames = be32(&h[is_float ? 34 : 22]);
+        EXPECT_EQ(std::string(h.end() - 16, h.end() - 12), "SSND");
+        EXPECT_EQ(uint64_t(form), (h.size() - 8) + (ssnd - 8) + ((ssnd - 8) & 1));
+        EXPECT_EQ(uint64_t(frames) * frame, uint64_t(ssnd - 8)) << "frames agree with SSND";
+        if (fits) {
+            EXPECT_EQ(uint64_t(ssnd - 8), want_data);
+        } else {
+            EXPECT_LT(0xFFFFFFFFull - form, 2 * frame) << "largest whole frames";
+        }
+
+        rec.file_type = FILE_TYPE_SUN_AU;
+        h = header_of(rec);
+        ASSERT_EQ(h.size(), 32u);
+        EXPECT_EQ(be32(&h[8]), want_data >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(want_data));
+    }
+    OutputFile rec = record(3, FILE_TYPE_DEC_AU, 44100, 1, 0x3FFFFFFF);
+    EXPECT_EQ(le32(&header_of(rec)[8]), 0xFFFFFFFCu);
+    rec.total_samples = 0x40000000;
+    EXPECT_EQ(le32(&header_of(rec)[8]), 0xFFFFFFFFu);
+}
+
+TEST(OutputFile, IntegerEncodingsInBothByteOrders)
+{
+    std::string dir = scratch_dir("int-encodings");
+    const std::vector<int16_t> s16 = {-2, 0, 1, -1, 32767, -32768, 0x1234};
+    const std::vector<uint8_t> s16_le = {0xFE, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF,
+                                         0x7F, 0x00, 0x80, 0x34, 0x12};
+    const std::vector<int32_t> s24 = {0x00123456, -1, -8388608, 8388607, 0x7F123456, 32767 * 256};
+    const std::vector<uint8_t> s24_le = {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80,
+                                         0xFF, 0xFF, 0x7F, 0x56, 0x34, 0x12, 0x00, 0xFF, 0x7F};
+    const std::vector<int32_t> s32 = {INT32_MIN, INT32_MAX, -1, 0x12345678};
+    const std::vector<uint8_t> s32_le = {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12};
+    struct Type {
+        int32_t type;
+        size_t header;
+        bool big;
+    };
+    const Type types[] = {{FILE_TYPE_WAV, 44, false},
+                          {FILE_TYPE_AIFF, 54, true},
+                          {FILE_TYPE_SUN_AU, 32, true},
+                          {FILE_TYPE_DEC_AU, 32, false},
+                          {0, 0, false},  // no header of its own: bare samples
+                          {5, 0, false}};
+    for (const Type& t : types) {
+        SCOPED_TRACE("file type " + std::to_string(t.type));
+        auto check = [&](std::vector<uint8_t> bytes, std::vector<uint8_t> want, size_t width) {
+            if (t.big)
+                for (size_t i = 0; i < want.size(); i += width)
+                    std::reverse(want.begin() + i, want.begin() + i + width);
+            if (t.type == FILE_TYPE_AIFF && want.size() % 2)
+                want.push_back(0);  // pad byte
+            ASSERT_EQ(bytes.size(), t.header + want.size());
+            EXPECT_EQ(hex(bytes, t.header), hex(want));
+        };
+        std::string path = dir + "/f" + std::to_string(t.type);
+        int r = 0;
+        for (int32_t code : {1, 6, 7, 8, 9}) {
+            SCOPED_TRACE("code " + std::to_string(code));
+            check(write_file(path, code, t.type, 1, s16, &r), s16_le, 2);
+            EXPECT_EQ(r, 2);
+        }
+        check(write_file(path, 2, t.type, 1, s24, &r), s24_le, 3);
+        EXPECT_EQ(r, 3);
+        // An odd byte count: AIFF pads it.
+        check(write_file(path, 2, t.type, 1, std::vector<int32_t>(s24.begin(), s24.begin() + 3), &r),
+              std::vector<uint8_t>(s24_le.begin(), s24_le.begin() + 9), 3);
+        check(write_file(path, 3, t.type, 1, s32, &r), s32_le, 4);
+        EXPECT_EQ(r, 4);
+    }
+}
+
+TEST(OutputFile, FloatEncodingMatchesIeee)
+{
+    std::string dir = scratch_dir("float-encoding");
+    struct Example {
+        float x;
+        std::vector<uint8_t> le;
+    };
+    const Example examples[] = {
+        {1.0f, {0x00, 0x00, 0x80, 0x3F}},
+        {-0.75f, {0x00, 0x00, 0x40, 0xBF}},
+        {32767.0f / 32768.0f, {0x00, 0xFE, 0x7F, 0x3F}},
+        {-1.0f, {0x00, 0x00, 0x80, 0xBF}},
+        {std::numeric_limits<float>::denorm_min(), {0x01, 0x00, 0x00, 0x00}},
+        {+0.0f, {0x00, 0x00, 0x00, 0x00}},
+        {-0.0f, {0x00, 0x00, 0x00, 0x00}},
+        {std::numeric_limits<float>::quiet_NaN(), {0x00, 0x00, 0x00, 0x00}},
+        {-std::numeric_limits<float>::quiet_NaN(), {0x00, 0x00, 0x00, 0x00}},
+    };
+    std::vector<float> samples;
+    std::vector<uint8_t> want;
+    for (const Example& e : examples) {
+        samples.push_back(e.x);
+        want.insert(want.end(), e.le.begin(), e.le.end());
+    }
+    // Beyond the examples, the host's own IEEE bytes are the oracle: every
+    // binade from the subnormals up, the boundaries, and random patterns.
+    std::vector<float> more = {FLT_MIN,
+                               -FLT_MIN,
+                               std::nextafter(FLT_MIN, 0.0f),
+                               -std::numeric_limits<float>::denorm_min(),
+                               FLT_MAX,
+                               -FLT_MAX,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::nextafter(1.0f, 0.0f),
+                               std::nextafter(1.0f, 2.0f),
+                               1.0f / 32768.0f,
+                               -32768.0f / 32768.0f};
+    for (int e = -149; e <= 127; e++)
+        more.push_back(std::ldexp(1.0f, e)), more.push_back(-std::ldexp(1.5f, e - 1));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200000; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t bits = seed;
+        float x;
+        std::memcpy(&x, &bits, 4);
+        if (std::isnan(x))
+            continue;
+        more.push_back(x);
+    }
+    for (float x : more) {
+        samples.push_back(x);
+        std::vector<uint8_t> b = host_float_le(x);
+        want.insert(want.end(), b.begin(), b.end());
+    }
+
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF, FILE_TYPE_SUN_AU, FILE_TYPE_DEC_AU}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        int r = 0;
+        std::vector<uint8_t> bytes = write_file(dir + "/f", OUTPUT_FORMAT_FLOAT, type, 1, samples, &r);
+        EXPECT_EQ(r, 4);
+        size_t header = type == FILE_TYPE_WAV ? 44 : type == FILE_TYPE_AIFF ? 92 : 32;
+        bool big = type == FILE_TYPE_AIFF || type == FILE_TYPE_SUN_AU;
+        ASSERT_EQ(bytes.size(), header + want.size());
+        size_t bad = 0;
+        for (size_t i = 0; i < samples.size(); i++) {
+            const uint8_t* got = &bytes[header + 4 * i];
+            const uint8_t* w = &want[4 * i];
+            bool same = big ? (got[0] == w[3] && got[1] == w[2] && got[2] == w[1] && got[3] == w[0])
+                            : std::memcmp(got, w, 4) == 0;
+            if (!same && bad++ < 5)
+                ADD_FAILURE() << "sample " << i << " (" << samples[i] << "): got "
+                              << hex(bytes, header + 4 * i, 4) << " want " << hex(want, 4 * i, 4);
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
+TEST(OutputFile, UnwritableCodesLeaveNoFile)
+{
+    std::string dir = scratch_dir("refused");
+    for (int32_t code : {0, 5, 10, -1, 0x101, INT32_MIN}) {
+        for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
+            std::string path = dir + "/c" + std::to_string(code) + ".wav";
+            EXPECT_EQ(output_open(path.c_str(), 44100, 2, code, type), nullptr) << code;
+            EXPECT_FALSE(file_exists(path)) << code;
+        }
+    }
+    // A file that cannot be created.
+    std::string missing = dir + "/no/such/dir/x.wav";
+    EXPECT_EQ(output_open(missing.c_str(), 44100, 2, 1, FILE_TYPE_WAV), nullptr);
+    EXPECT_EQ(output_open(dir.c_str(), 44100, 2, 1, FILE_TYPE_WAV), nullptr);
+    EXPECT_EQ(output_open(nullptr, 44100, 2, 1, FILE_TYPE_WAV), nullptr);
+
+    // A record holding an unwritable code writes nothing.
+    OutputFile rec = record(5, FILE_TYPE_WAV, 44100, 2, 7);
+    rec.stream = nullptr;
+    const double d[2] = {0.5, -0.5};
+    EXPECT_EQ(output_write(&rec, d, 2), 0);
+    EXPECT_EQ(rec.total_samples, 7u);
+}
+
+TEST(OutputFile, ExistingFileIsReplaced)
+{
+    std::string dir = scratch_dir("replace");
+    std::string path = dir + "/old.wav";
+    FILE* old = fopen(path.c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::vector<uint8_t> junk(5000, 0xAB);
+    fwrite(junk.data(), 1, junk.size(), old);
+    fclose(old);
+    OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    ASSERT_NE(f, nullptr);
+    output_close(f);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER));
+}
+
+TEST(OutputFile, WritesAccumulateAndZeroCountWritesNothing)
+{
+    std::string dir = scratch_dir("accumulate");
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF, FILE_TYPE_SUN_AU, FILE_TYPE_DEC_AU}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        std::string path = dir + "/acc" + std::to_string(type);
+        OutputFile* f = output_open(path.c_str(), 22050, 3, OUTPUT_FORMAT_24BIT, type);
+        ASSERT_NE(f, nullptr);
+        std::vector<int32_t> all;
+        uint32_t next = 0;
+        for (uint32_t count : {3u, 0u, 3000u, 9u, 0u, 3u}) {
+            std::vector<int32_t> chunk;
+            for (uint32_t i = 0; i < count; i++)
+                chunk.push_back(static_cast<int32_t>((next++ * 2654435761u) & 0xFFFFFF) - 0x800000);
+            uint64_t before = f->total_samples;
+            long pos = ftell(f->stream);
+            int r = output_write(f, count ? chunk.data() : nullptr, count);
+            if (count == 0) {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(f->total_samples, before);
+                EXPECT_EQ(ftell(f->stream), pos);
+            } else {
+                EXPECT_EQ(r, 3);
+            }
+            all.insert(all.end(), chunk.begin(), chunk.end());
+        }
+        // A zero count with a real array changes nothing either.
+        EXPECT_EQ(output_write(f, all.data(), 0), 0);
+        EXPECT_EQ(f->total_samples, all.size());
+        output_close(f);
+
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_file(path, &bytes));
+        size_t data = all.size() * 3;  // 3015 samples: an odd byte count
+        switch (type) {
+        case FILE_TYPE_WAV:
+            ASSERT_EQ(bytes.size(), 44 + data);
+            EXPECT_EQ(le32(&bytes[40]), data);
+            EXPECT_EQ(le32(&bytes[4]), data + 36);
+            break;
+        case FILE_TYPE_AIFF:
+            ASSERT_EQ(bytes.size(), 54 + data + 1);
+            EXPECT_EQ(be32(&bytes[22]), all.size() / 3) << "frames";
+            EXPECT_EQ(be32(&bytes[42]), data + 8);
+            EXPECT_EQ(be32(&bytes[4]), 46 + data + 1);
+            break;
+        default: {
+            ASSERT_EQ(bytes.size(), 32 + data);
+            uint32_t size = type == FILE_TYPE_SUN_AU ? be32(&bytes[8]) : le32(&bytes[8]);
+            EXPECT_EQ(size, data);
+        }
+        }
+        size_t header = type == FILE_TYPE_WAV ? 44 : type == FILE_TYPE_AIFF ? 54 : 32;
+        bool big = type == FILE_TYPE_AIFF || type == FILE_TYPE_SUN_AU;
+        for (size_t i = 0; i < all.size(); i++) {
+            const uint8_t* p = &bytes[header + 3 * i];
+            uint32_t v = big ? (p[0] << 16 | p[1] << 8 | p[2]) : (p[2] << 16 | p[1] << 8 | p[0]);
+            ASSERT_EQ(v, static_cast<uint32_t>(all[i]) & 0xFFFFFF) << "sample " << i;
+        }
+    }
+}
+
+// The provisional headers at open: sizes 0 until close, except that AU says
+// "unknown" so that a file never closed still reads to its end.
+TEST(OutputFile, ProvisionalHeadersOfOtherTypes)
+{
+    std::string dir = scratch_dir("provisional");
+    struct Case {
+        int32_t type, code;
+        std::vector<uint8_t> closed;  // closed without samples
+        size_t size_at;               // where the provisional AU size differs, else 0
+    };
+    const Case cases[] = {
+        {FILE_TYPE_AIFF, 1,
+         {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
+          0, 2, 0, 0, 0, 0, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0, 'S', 'S', 'N', 'D',
+          0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0},
+         0},
+        {FILE_TYPE_SUN_AU, 3,
+         {'.', 's', 'n', 'd', 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0xAC, 0x44, 0, 0, 0, 2,
+          0, 0, 0, 0, 0, 0, 0, 0},
+         8},
+        {FILE_TYPE_DEC_AU, 4,
+         {0, 'd', 's', '.', 32, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0x44, 0xAC, 0, 0, 2, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0},
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("file type " + std::to_string(c.type));
+        std::string path = dir + "/p" + std::to_string(c.type);
+        OutputFile* f = output_open(path.c_str(), 44100, 2, c.code, c.type);
+        ASSERT_NE(f, nullptr);
+        fflush(f->stream);
+        std::vector<uint8_t> want = c.closed;
+        if (c.size_at)
+            std::fill(want.begin() + c.size_at, want.begin() + c.size_at + 4, 0xFF);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_file(path, &bytes));
+        EXPECT_EQ(hex(bytes), hex(want)) << "at open";
+        output_close(f);
+        ASSERT_TRUE(read_file(path, &bytes));
+        EXPECT_EQ(hex(bytes), hex(c.closed)) << "closed empty";
+    }
+}
+
+// An AU file whose writer never closed it still shows every sample: ffprobe
+// takes a data size of 0 at its word, so the provisional size says unknown.
+TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
+{
+    std::string dir = scratch_dir("unclosed");
+    for (int32_t type : {FILE_TYPE_SUN_AU, FILE_TYPE_DEC_AU}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        std::string path = dir + "/u" + std::to_string(type) + ".au";
+        OutputFile* f = output_open(path.c_str(), 8000, 2, OUTPUT_FORMAT_16BIT, type);
+        ASSERT_NE(f, nullptr);
+        std::vector<int16_t> samples(2 * 300, 1000);
+        ASSERT_EQ(output_write(f, samples.data(), static_cast<uint32_t>(samples.size())), 2);
+        fflush(f->stream);
+        std::string out;
+        EXPECT_EQ(test_support::run_command("sox --i -s '" + path + "' 2>&1", &out), 0) << out;
+        EXPECT_EQ(out, "300\n");
+        if (type == FILE_TYPE_SUN_AU) {  // ffmpeg reads no DEC AU
+            EXPECT_EQ(test_support::run_command("ffprobe -v error -show_entries stream=duration_ts "
+                                                "-of csv=p=0 '" + path + "' 2>&1",
+                                                &out),
+                      0);
+            EXPECT_EQ(out, "300\n");
+        }
+        output_close(f);
+    }
+}
+
+// A device that refuses every byte: the result shows the short write, and
+// the total still counts the samples.
+TEST(OutputFile, ShortWriteReturnsFewerBlocks)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (int32_t code : {1, 2, 4}) {
+        OutputFile* f = output_open("/dev/full", 44100, 2, code, FILE_TYPE_WAV);
+        ASSERT_NE(f, nullptr);
+        std::vector<int32_t> samples(1 << 18, 0x1234);
+        int r = output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
+        int bps = code == 1 ? 2 : code == 2 ? 3 : 4;
+        EXPECT_GE(r, 0);
+        EXPECT_LT(r, bps) << "code " << code;
+        EXPECT_EQ(f->total_samples, samples.size());
+        output_close(f);
+    }
+}
