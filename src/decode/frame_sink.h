@@ -26,9 +26,12 @@ struct FrameSink {
     OutputFile* file;        // decode-to-file mode, once opened
     uint32_t sample_rate;
     uint32_t channels;
-    // Channel reordering (AAC order to WAV order), set up at open.
+    // Channel reordering (AAC order to WAV order), worked out at open and
+    // again only when a frame brings a different channel layout.
     int reorder;             // 0 when the frame passes untouched
     uint8_t channel_map[64]; // output channel c takes input channel channel_map[c]
+    uint32_t map_channels;   // the layout channel_map was made for
+    uint8_t map_positions[64];
     // Working buffers, allocated at the first frame that needs them and grown
     // only when a larger frame arrives.
     void* reorder_buffer;
@@ -36,11 +39,14 @@ struct FrameSink {
     int16_t* dither_buffer;
     uint32_t dither_capacity;  // in samples
     SwrContext* dither;        // dither state; runs on across the frames of one file
+    int dither_method;         // libswresample's method in use, 0 when not dithering
+    uint32_t dither_channels;  // the channel count `dither` was set up for
 };
 
-// The sample format to configure the decoder with for this job: playback
-// always decodes to 16 bits (1, or float when the job asks for 6 to 9 so that
-// the sink can dither); to a file, the job's code, with 6 to 9 as float.
+// The sample format to configure the decoder with for this job (low 8 bits of
+// its code): playback always decodes to 16 bits (1, or float when the job asks
+// for 6 to 9 so that the sink can dither); to a file, the job's code 1 to 5,
+// 6 to 9 as float, and 1 for codes the writer refuses anyway.
 int32_t frame_sink_decoder_format(const DecodeJob* job);
 
 // Prepares the sink for one file; nothing is opened or allocated yet.
@@ -54,6 +60,7 @@ enum {
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
 // the file (`sample_rate`, `info->channels`, the job's format and file type).
+// Reports nothing; the caller gives the message for a refused device.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
 // Hands one error-free frame with samples on, converted as the job needs.
@@ -65,3 +72,7 @@ void frame_sink_finish(FrameSink* sink);
 
 // Releases the working buffers only (the paths that end without finishing).
 void frame_sink_release(FrameSink* sink);
+
+// The libswresample dither method used for OutputFormat `code` (6 to 9) at
+// `sample_rate`; 0 for any other code.
+int frame_sink_dither_method(int32_t code, uint32_t sample_rate);

@@ -207,41 +207,58 @@ uint32_t float_bits(float x)
     return sign | exponent << 23 | fraction;
 }
 
-// Lays out `count` input elements as `bps`-byte samples in the file's order.
-void encode_samples(const OutputFile* file, const uint8_t* in, uint32_t count, uint8_t* out)
+// One sample value of `N` bytes, least or most significant byte first. Fixed
+// widths and no indirection, so the per-sample loops below stay tight.
+template <int N, bool Big>
+inline uint8_t* put_sample(uint8_t* p, uint32_t value)
 {
-    bool big = big_endian_type(file->file_type);
-    auto put = big ? put_be : put_le;
-    switch (file->output_format) {
+    for (int i = 0; i < N; i++)
+        p[i] = static_cast<uint8_t>(value >> (8 * (Big ? N - 1 - i : i)));
+    return p + N;
+}
+
+template <bool Big>
+void encode_in_order(int32_t output_format, const uint8_t* in, uint32_t count, uint8_t* out)
+{
+    switch (output_format) {
     case OUTPUT_FORMAT_24BIT:
         for (uint32_t i = 0; i < count; i++) {
             int32_t v;
             std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            out = put(out, static_cast<uint32_t>(v) & 0xFFFFFFu, 3);  // top byte dropped
+            out = put_sample<3, Big>(out, static_cast<uint32_t>(v) & 0xFFFFFFu);  // top byte dropped
         }
         break;
     case OUTPUT_FORMAT_32BIT:
         for (uint32_t i = 0; i < count; i++) {
             int32_t v;
             std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            out = put(out, static_cast<uint32_t>(v), 4);
+            out = put_sample<4, Big>(out, static_cast<uint32_t>(v));
         }
         break;
     case OUTPUT_FORMAT_FLOAT:
         for (uint32_t i = 0; i < count; i++) {
             float v;
             std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            out = put(out, float_bits(v), 4);
+            out = put_sample<4, Big>(out, float_bits(v));
         }
         break;
     default:  // 16-bit, plain, dithered or noise-shaped alike
         for (uint32_t i = 0; i < count; i++) {
             int16_t v;
             std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
-            out = put(out, static_cast<uint16_t>(v), 2);
+            out = put_sample<2, Big>(out, static_cast<uint16_t>(v));
         }
         break;
     }
+}
+
+// Lays out `count` input elements as `bps`-byte samples in the file's order.
+void encode_samples(const OutputFile* file, const uint8_t* in, uint32_t count, uint8_t* out)
+{
+    if (big_endian_type(file->file_type))
+        encode_in_order<true>(file->output_format, in, count, out);
+    else
+        encode_in_order<false>(file->output_format, in, count, out);
 }
 
 void write_header(OutputFile* file, bool at_open)

@@ -1,0 +1,104 @@
+// Benchmark driver: times one DecodeJob on a file (decoded to a 16-bit WAV
+// beside it), or a bare libfaad decode loop over the same bytes held in
+// memory, and reports the time and the peak resident memory.
+//
+//   bench_decode job INPUT [FORMAT]   INPUT.aac or .mp4 -> INPUT.wav
+//   bench_decode bare INPUT           raw AAC only: decode to 16 bits, discard
+//
+// Prints one line: "<mode> seconds=<s> maxrss_kb=<k>".
+
+#include <neaacdec.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "brindlewok.h"
+#include "config/error_sink.h"
+#include "decode/decode.h"
+
+static int print_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    return 0;
+}
+
+static void no_progress(int32_t, int32_t) {}
+
+static long maxrss_kb()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The library alone: the whole file in memory, frame after frame, samples
+// only touched enough that the work cannot be skipped.
+static int bare_loop(const char* path, unsigned long* checksum)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return 1;
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    fclose(f);
+
+    auto start = std::chrono::steady_clock::now();
+    NeAACDecHandle decoder = NeAACDecOpen();
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
+    config->outputFormat = FAAD_FMT_16BIT;
+    NeAACDecSetConfiguration(decoder, config);
+    unsigned long rate;
+    unsigned char channels;
+    long skip = NeAACDecInit(decoder, bytes.data(), bytes.size(), &rate, &channels);
+    if (skip < 0)
+        return 1;
+    size_t pos = static_cast<size_t>(skip);
+    *checksum = 0;
+    while (pos < bytes.size()) {
+        NeAACDecFrameInfo info;
+        void* samples = NeAACDecDecode(decoder, &info, bytes.data() + pos, bytes.size() - pos);
+        if (info.error || !samples || info.bytesconsumed == 0)
+            break;
+        pos += info.bytesconsumed;
+        if (info.samples > 0)
+            *checksum += static_cast<unsigned short>(static_cast<short*>(samples)[info.samples - 1]);
+    }
+    NeAACDecClose(decoder);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("bare seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s job|bare INPUT [FORMAT]\n", argv[0]);
+        return 2;
+    }
+    error_sink.store(print_error);
+    if (strcmp(argv[1], "bare") == 0) {
+        unsigned long checksum = 0;
+        int status = bare_loop(argv[2], &checksum);
+        fprintf(stderr, "checksum %lu\n", checksum);
+        return status;
+    }
+    int32_t format = argc > 3 ? atoi(argv[3]) : OUTPUT_FORMAT_16BIT;
+    DecodeJob job{no_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, argv[2]};
+    auto start = std::chrono::steady_clock::now();
+    run_decode_job(&job);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printf("job seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    return 0;
+}

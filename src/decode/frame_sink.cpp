@@ -1,0 +1,312 @@
+// The stage after the decoder shared by the raw-stream and the MP4 loop:
+// output opening, WAV channel order, dithering of float frames to 16 bits.
+
+#include "decode/frame_sink.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "output/output_file.h"
+#include "output/playback.h"
+
+int32_t frame_sink_decoder_format(const DecodeJob* job)
+{
+    int32_t code = job->output_format & 0xFF;
+    int dithered = code >= OUTPUT_FORMAT_16BIT_DITHER && code <= OUTPUT_FORMAT_16BIT_SHAPED_HEAVY;
+    if (dithered)
+        return OUTPUT_FORMAT_FLOAT;
+    // A 16-bit device gets 16-bit samples whatever the settings file says.
+    if (job->mode == DECODE_MODE_PLAYBACK)
+        return OUTPUT_FORMAT_16BIT;
+    // Codes outside 1 to 5 are refused by output_open; the library would
+    // leave its sample buffer unwritten for them, so decode to 16 bits.
+    if (code < OUTPUT_FORMAT_16BIT || code > OUTPUT_FORMAT_DOUBLE)
+        return OUTPUT_FORMAT_16BIT;
+    return code;
+}
+
+// Found by trying every AAC sample rate with libswresample 4 (FFmpeg 5.1):
+// the Shibata filters exist only at these rates. Elsewhere the library itself
+// drops to high-passed triangular dither (with a log line); choosing it here
+// makes that fallback ours, silent and the same whatever the library version.
+static int has_filter(int method, uint32_t rate)
+{
+    switch (method) {
+    case SWR_DITHER_NS_LOW_SHIBATA:
+        return rate == 44100 || rate == 48000;
+    case SWR_DITHER_NS_SHIBATA:
+        return rate == 8000 || rate == 11025 || rate == 16000 || rate == 22050 || rate == 32000 ||
+               rate == 44100 || rate == 48000;
+    case SWR_DITHER_NS_HIGH_SHIBATA:
+        return rate == 44100;
+    default:
+        return 1;
+    }
+}
+
+int frame_sink_dither_method(int32_t code, uint32_t sample_rate)
+{
+    int method;
+    switch (code) {
+    case OUTPUT_FORMAT_16BIT_DITHER:
+        return SWR_DITHER_TRIANGULAR;
+    case OUTPUT_FORMAT_16BIT_SHAPED_LIGHT:
+        method = SWR_DITHER_NS_LOW_SHIBATA;
+        break;
+    case OUTPUT_FORMAT_16BIT_SHAPED_MEDIUM:
+        method = SWR_DITHER_NS_SHIBATA;
+        break;
+    case OUTPUT_FORMAT_16BIT_SHAPED_HEAVY:
+        method = SWR_DITHER_NS_HIGH_SHIBATA;
+        break;
+    default:
+        return 0;
+    }
+    return has_filter(method, sample_rate) ? method : SWR_DITHER_TRIANGULAR_HIGHPASS;
+}
+
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path)
+{
+    std::memset(sink, 0, sizeof *sink);
+    sink->job = job;
+    sink->output_path = output_path;
+    sink->decoder_format = frame_sink_decoder_format(job);
+    sink->output_format = job->output_format;
+}
+
+// Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
+// speaker order; positions the library cannot name go last.
+static int wav_rank(uint8_t position)
+{
+    switch (position) {
+    case FRONT_CHANNEL_LEFT: return 0;
+    case FRONT_CHANNEL_RIGHT: return 1;
+    case FRONT_CHANNEL_CENTER: return 2;
+    case LFE_CHANNEL: return 3;
+    case BACK_CHANNEL_LEFT: return 4;
+    case BACK_CHANNEL_RIGHT: return 5;
+    case BACK_CHANNEL_CENTER: return 8;
+    case SIDE_CHANNEL_LEFT: return 9;
+    case SIDE_CHANNEL_RIGHT: return 10;
+    default: return 100;
+    }
+}
+
+static void plan_channels(FrameSink* sink, const NeAACDecFrameInfo* info)
+{
+    uint32_t channels = info->channels;
+    sink->map_channels = channels;
+    std::memcpy(sink->map_positions, info->channel_position, sizeof sink->map_positions);
+    sink->reorder = 0;
+    // Mono and stereo are already in order; beyond 64 the library names no positions.
+    if (channels <= 2 || channels > sizeof sink->channel_map)
+        return;
+    for (uint32_t c = 0; c < channels; c++)
+        sink->channel_map[c] = static_cast<uint8_t>(c);
+    // Stable insertion sort, so that channels of equal rank keep their order.
+    for (uint32_t c = 1; c < channels; c++) {
+        uint8_t moving = sink->channel_map[c];
+        int rank = wav_rank(info->channel_position[moving]);
+        uint32_t d = c;
+        while (d > 0 && wav_rank(info->channel_position[sink->channel_map[d - 1]]) > rank) {
+            sink->channel_map[d] = sink->channel_map[d - 1];
+            d--;
+        }
+        sink->channel_map[d] = moving;
+    }
+    for (uint32_t c = 0; c < channels; c++)
+        if (sink->channel_map[c] != c)
+            sink->reorder = 1;
+}
+
+static int same_layout(const FrameSink* sink, const NeAACDecFrameInfo* info)
+{
+    uint32_t n = info->channels < sizeof sink->map_positions ? info->channels : sizeof sink->map_positions;
+    return sink->map_channels == info->channels &&
+           std::memcmp(sink->map_positions, info->channel_position, n) == 0;
+}
+
+// A fresh dither state for `channels` channels; null when libswresample
+// cannot provide one (the frame is then rounded without dither).
+static SwrContext* make_dither(int method, uint32_t sample_rate, uint32_t channels)
+{
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, static_cast<int>(channels));
+    SwrContext* swr = nullptr;
+    int rate = static_cast<int>(sample_rate);
+    int status = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_FLT,
+                                     rate, 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (status < 0 || !swr)
+        return nullptr;
+    // The decoder's float samples are its 16-bit scale divided by 32768,
+    // which is what libswresample's float to S16 conversion expects; a dither
+    // scale of 1 then gives TPDF dither of one LSB peak (0.5 LSB RMS error).
+    av_opt_set_int(swr, "dither_method", method, 0);
+    av_opt_set_double(swr, "dither_scale", 1.0, 0);
+    if (swr_init(swr) < 0) {
+        swr_free(&swr);
+        return nullptr;
+    }
+    return swr;
+}
+
+int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
+{
+    sink->sample_rate = sample_rate;
+    sink->channels = info->channels;
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
+        if (playback_open(static_cast<double>(sample_rate), 16, info->channels) < 0)
+            return FRAME_SINK_PLAYBACK_FAILED;
+    } else {
+        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->output_format,
+                                 sink->job->file_type);
+        if (!sink->file)
+            return FRAME_SINK_FILE_FAILED;
+    }
+    sink->opened = 1;
+    plan_channels(sink, info);
+    if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
+        sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
+    return FRAME_SINK_OK;
+}
+
+// Makes `*buffer` hold at least `bytes`; keeps what it has when it is big enough.
+static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
+{
+    if (*capacity >= bytes)
+        return 1;
+    void* bigger = std::realloc(*buffer, bytes);
+    if (!bigger)
+        return 0;
+    *buffer = bigger;
+    *capacity = bytes;
+    return 1;
+}
+
+// Rounds float frames to 16 bits without dither: the path for a channel
+// count that libswresample refuses.
+static void round_to_16(const float* in, int16_t* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        float v = std::nearbyint(in[i] * 32768.0f);
+        out[i] = static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
+    }
+}
+
+static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
+{
+    uint32_t capacity_bytes = sink->dither_capacity * 2;
+    void* buffer = sink->dither_buffer;
+    if (!reserve(&buffer, &capacity_bytes, count * 2))
+        return nullptr;
+    sink->dither_buffer = static_cast<int16_t*>(buffer);
+    sink->dither_capacity = capacity_bytes / 2;
+
+    if (sink->dither_channels != channels) {
+        // Only a stream that changes its channel count mid-way gets here
+        // twice; a refused count stays refused without asking again.
+        swr_free(&sink->dither);
+        sink->dither = make_dither(sink->dither_method, sink->sample_rate, channels);
+        sink->dither_channels = channels;
+    }
+    int frames = static_cast<int>(count / channels);
+    int done = -1;
+    if (sink->dither) {
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(sink->dither_buffer);
+        done = swr_convert(sink->dither, &dst, frames, &src, frames);
+    }
+    if (done != frames)
+        round_to_16(in, sink->dither_buffer, count);
+    return sink->dither_buffer;
+}
+
+static const void* reorder_frame(FrameSink* sink, const void* in, uint32_t count, uint32_t channels,
+                                 uint32_t sample_bytes)
+{
+    if (!reserve(&sink->reorder_buffer, &sink->reorder_capacity, count * sample_bytes))
+        return in;
+    const uint8_t* src = static_cast<const uint8_t*>(in);
+    uint8_t* dst = static_cast<uint8_t*>(sink->reorder_buffer);
+    uint32_t frames = count / channels;
+    uint32_t stride = channels * sample_bytes;
+    for (uint32_t i = 0; i < frames; i++) {
+        const uint8_t* from = src + i * stride;
+        uint8_t* to = dst + i * stride;
+        for (uint32_t c = 0; c < channels; c++)
+            std::memcpy(to + c * sample_bytes, from + sink->channel_map[c] * sample_bytes, sample_bytes);
+    }
+    return dst;
+}
+
+static uint32_t decoder_sample_bytes(int32_t format)
+{
+    switch (format) {
+    case OUTPUT_FORMAT_16BIT: return 2;
+    case OUTPUT_FORMAT_DOUBLE: return 8;
+    default: return 4;
+    }
+}
+
+void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+{
+    uint32_t count = static_cast<uint32_t>(info->samples);
+    if (!sink->opened || !samples || count == 0)
+        return;
+    uint32_t channels = info->channels;
+    int whole = channels > 0 && count % channels == 0;
+    const void* data = samples;
+    uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
+
+    if (sink->dither_method) {
+        const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
+                                               whole ? channels : 1);
+        if (!dithered)
+            return;
+        data = dithered;
+        sample_bytes = 2;
+    }
+    if (whole) {
+        if (!same_layout(sink, info))
+            plan_channels(sink, info);
+        if (sink->reorder)
+            data = reorder_frame(sink, data, count, channels, sample_bytes);
+    }
+
+    if (sink->job->mode == DECODE_MODE_PLAYBACK)
+        playback_submit(data, count * 2);
+    else
+        output_write(sink->file, data, count);
+}
+
+void frame_sink_release(FrameSink* sink)
+{
+    std::free(sink->reorder_buffer);
+    sink->reorder_buffer = nullptr;
+    sink->reorder_capacity = 0;
+    std::free(sink->dither_buffer);
+    sink->dither_buffer = nullptr;
+    sink->dither_capacity = 0;
+    swr_free(&sink->dither);
+    sink->dither_channels = 0;
+}
+
+void frame_sink_finish(FrameSink* sink)
+{
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
+        playback_finish();
+    } else if (sink->file) {
+        output_close(sink->file);
+        sink->file = nullptr;
+    }
+    sink->opened = 0;
+    frame_sink_release(sink);
+}

@@ -1,0 +1,121 @@
+// Decoding the first AAC audio track of an MP4 file: the decoder is set up
+// from the track's AudioSpecificConfig and fed one stored sample per call.
+#include <cstdlib>
+#include <cstring>
+
+#include <neaacdec.h>
+
+#include "config/error_sink.h"
+#include "decode/decode.h"
+#include "decode/frame_sink.h"
+#include "decode/mp4_container.h"
+#include "worker/shared_status.h"
+
+static const uint32_t NO_TRACK = 0xFFFFFFFFu;
+
+// The first "soun" track with a decoder configuration is the only candidate:
+// when the decoder library rejects that configuration, no later track is
+// tried. NO_TRACK when none is chosen.
+static uint32_t choose_track(Mp4File* mp4)
+{
+    uint32_t count = mp4_track_count(mp4);
+    for (uint32_t index = 0; index < count; index++) {
+        uint32_t id = mp4_track_id(mp4, index);
+        const char* type = mp4_track_type(mp4, id);
+        if (!type || strcmp(type, "soun") != 0)
+            continue;
+        uint8_t* config = nullptr;
+        uint32_t config_size = 0;
+        if (!mp4_track_es_configuration(mp4, id, &config, &config_size))
+            continue;
+        mp4AudioSpecificConfig asc;
+        signed char status = static_cast<signed char>(NeAACDecAudioSpecificConfig(config, config_size, &asc));
+        free(config);
+        return status >= 0 ? id : NO_TRACK;
+    }
+    return NO_TRACK;
+}
+
+int decode_mp4_file(const char* output_path, const DecodeJob* job)
+{
+    FrameSink sink;
+    frame_sink_init(&sink, job, output_path);
+
+    NeAACDecHandle decoder = NeAACDecOpen();
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
+    config->outputFormat = static_cast<unsigned char>(frame_sink_decoder_format(job));
+    NeAACDecSetConfiguration(decoder, config);
+
+    Mp4File* mp4 = mp4_open(job->input_path);
+    if (!mp4) {
+        current_error_sink()("Error opening file: %s\n", job->input_path);
+        NeAACDecClose(decoder);
+        return 1;
+    }
+
+    uint32_t track = choose_track(mp4);
+    if (track == NO_TRACK) {
+        current_error_sink()("Unable to find correct AAC sound track in the MP4 file.\n");
+        NeAACDecClose(decoder);
+        mp4_close(mp4);
+        return 1;
+    }
+
+    uint8_t* asc = nullptr;
+    uint32_t asc_size = 0;
+    mp4_track_es_configuration(mp4, track, &asc, &asc_size);
+    unsigned long sample_rate = 0;
+    unsigned char channels = 0;
+    signed char init = static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
+    free(asc);
+    if (init < 0) {
+        current_error_sink()("Error initializing decoder library.\n");
+        NeAACDecClose(decoder);
+        mp4_close(mp4);
+        return 1;
+    }
+
+    uint32_t sample_count = mp4_track_sample_count(mp4, track);
+    NeAACDecFrameInfo info = {};
+    for (uint32_t sample_id = 1; sample_count > 0 && sample_id <= sample_count; sample_id++) {
+        uint8_t* sample = nullptr;
+        uint32_t sample_size = 0;
+        if (!mp4_read_sample(mp4, track, sample_id, &sample, &sample_size)) {
+            current_error_sink()("Reading from MP4 file failed.\n");
+            NeAACDecClose(decoder);
+            mp4_close(mp4);
+            frame_sink_finish(&sink);
+            return 1;
+        }
+        void* samples = NeAACDecDecode(decoder, &info, sample, sample_size);
+        free(sample);
+
+        if (job->progress)
+            job->progress(static_cast<int32_t>(sample_count), static_cast<int32_t>(sample_id));
+
+        if (!sink.opened && info.error == 0) {
+            int opened = frame_sink_open(&sink, static_cast<uint32_t>(sample_rate), &info);
+            if (opened != FRAME_SINK_OK) {
+                if (opened == FRAME_SINK_PLAYBACK_FAILED)
+                    current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+                NeAACDecClose(decoder);
+                mp4_close(mp4);
+                frame_sink_release(&sink);
+                return 0;
+            }
+        }
+        if (info.error == 0 && info.samples > 0 && samples)
+            frame_sink_frame(&sink, samples, &info);
+        if (info.error != 0) {
+            current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
+            break;
+        }
+        if (shared_status.stop_request.load())
+            break;
+    }
+
+    NeAACDecClose(decoder);
+    mp4_close(mp4);
+    frame_sink_finish(&sink);
+    return info.error;
+}
