@@ -1,0 +1,348 @@
+// brindlewok-cli end to end on files: real inputs made by ffmpeg, every
+// result checked by independent programs (faad decodes the same inputs, sox
+// and ffprobe read our files back).
+#include "cli_e2e_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace cli_e2e;
+
+TEST(CliEndToEnd, BatchOfRawAndMp4FilesMatchesFaad)
+{
+    std::string dir = workdir("cli-batch", {"tone.aac", "clip.mp4", "mono.aac"});
+    ASSERT_EQ(run_command("mv " + q(dir + "/mono.aac") + " " + q(dir + "/Mono.AAC")), 0);
+    CliRun r = cli(dir, "tone.aac clip.mp4 Mono.AAC");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nclip.mp4: decoded to clip.wav\n"
+                     "Mono.AAC: decoded to Mono.wav\n");
+    for (auto [in, out] : {std::pair{"tone.aac", "tone.wav"}, {"clip.mp4", "clip.wav"},
+                           {"Mono.AAC", "Mono.wav"}}) {
+        std::string ours = dir + "/" + out;
+        std::string theirs = faad_wav(dir + "/" + in, 1);
+        EXPECT_EQ(tool("soxi -r " + q(ours)), tool("soxi -r " + q(theirs))) << in;
+        EXPECT_EQ(tool("soxi -c " + q(ours)), tool("soxi -c " + q(theirs))) << in;
+        std::vector<uint8_t> a = sox_raw(ours), b = sox_raw(theirs);
+        ASSERT_GT(a.size(), 10000u) << in;
+        EXPECT_TRUE(a == b) << in << ": " << a.size() << " bytes against faad's " << b.size();
+    }
+}
+
+TEST(CliEndToEnd, CommittedFixturesMatchFaadAndABadOneFailsAlone)
+{
+    // 5.1, ADIF (which ffmpeg cannot write) and an MP4, from the decoders'
+    // own fixtures, with a garbage MP4 among them.
+    const char* good[] = {"aac/surround51_48000.aac", "aac/adif_44100.aac", "mp4/aac.mp4"};
+    std::string dir = workdir("cli-fixtures", {});
+    std::string args;
+    for (const char* f : {"aac/surround51_48000.aac", "mp4/garbage.mp4", "aac/adif_44100.aac",
+                          "mp4/aac.mp4"}) {
+        std::string name = strrchr(f, '/') + 1;
+        ASSERT_EQ(run_command("cp " + q(test_support::fixture_path(f)) + " " + q(dir + "/" + name)), 0)
+            << f;
+        args += " " + name;
+    }
+    CliRun r = cli(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: garbage.mp4: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("garbage.mp4: failed\n"), std::string::npos) << r.out;
+    for (const char* f : good) {
+        std::string in = dir + "/" + (strrchr(f, '/') + 1);
+        std::string ours = in.substr(0, in.rfind('.')) + ".wav";
+        EXPECT_EQ(tool("soxi -c " + q(ours)), tool("soxi -c " + q(faad_wav(in, 1)))) << f;
+        std::vector<uint8_t> a = sox_raw(ours), b = sox_raw(faad_wav(in, 1));
+        ASSERT_GT(a.size(), 1000u) << f;
+        EXPECT_TRUE(a == b) << f << ": " << a.size() << " bytes against faad's " << b.size();
+    }
+}
+
+TEST(CliEndToEnd, EveryFormatIsReadBackBySoxAndFfprobe)
+{
+    struct Case { const char* format; int faad_bits; const char* codec; const char* bits; bool exact; };
+    const Case cases[] = {
+        {"16", 1, "pcm_s16le", "16", true},
+        {"24", 2, "pcm_s24le", "24", true},
+        {"32", 3, "pcm_s32le", "32", true},
+        {"float", 4, "pcm_f32le", "32", true},
+        {"dither", 4, "pcm_s16le", "16", false},
+        {"dither-light", 4, "pcm_s16le", "16", false},
+        {"dither-medium", 4, "pcm_s16le", "16", false},
+        {"dither-heavy", 4, "pcm_s16le", "16", false},
+    };
+    std::string dir = workdir("cli-formats", {"tone.aac"});
+    std::string input = dir + "/tone.aac";
+    for (const Case& c : cases) {
+        CliRun r = cli(dir, std::string("--format ") + c.format + " tone.aac");
+        ASSERT_EQ(r.status, 0) << c.format << ": " << r.err;
+        std::string ours = dir + "/" + c.format + ".wav";
+        ASSERT_EQ(rename((dir + "/tone.wav").c_str(), ours.c_str()), 0);
+        EXPECT_EQ(ffprobe(ours), std::string(c.codec) + ",44100,2") << c.format;
+        EXPECT_EQ(tool("soxi -b " + q(ours)), c.bits) << c.format;
+        std::string reference = faad_wav(input, c.faad_bits);
+        if (c.exact) {
+            std::vector<uint8_t> a = sox_raw(ours), b = sox_raw(reference);
+            ASSERT_GT(a.size(), 10000u);
+            EXPECT_TRUE(a == b) << c.format;
+            continue;
+        }
+        // Dithered: faad's float output is the signal before dithering; the
+        // difference is dither noise, a few steps of 16 bits, never a wrap.
+        std::vector<int16_t> d = as_int16(sox_raw(ours));
+        std::vector<uint8_t> fb = sox_raw(reference);
+        std::vector<float> f(fb.size() / 4);
+        memcpy(f.data(), fb.data(), f.size() * 4);
+        ASSERT_EQ(d.size(), f.size()) << c.format;
+        double sum = 0, peak = 0;
+        size_t differing = 0;
+        for (size_t i = 0; i < d.size(); i++) {
+            double e = d[i] - static_cast<double>(f[i]) * 32768.0;
+            sum += e * e;
+            peak = std::max(peak, std::fabs(e));
+            differing += d[i] != static_cast<int16_t>(std::lrint(f[i] * 32768.0));
+        }
+        double rms = std::sqrt(sum / d.size());
+        EXPECT_GT(rms, 0.2) << c.format << ": not dithered";
+        EXPECT_LT(rms, 40.0) << c.format;
+        EXPECT_LT(peak, 400.0) << c.format;
+        EXPECT_GT(differing, d.size() / 10) << c.format;
+    }
+}
+
+TEST(CliEndToEnd, EveryFileTypeIsReadBackBySoxAndFfprobe)
+{
+    struct Case { const char* type; const char* name; const char* codec; };
+    const Case cases[] = {
+        {"wav", "clip.wav", "pcm_s16le"},
+        {"aiff", "clip.aif", "pcm_s16be"},
+        {"au", "clip.au", "pcm_s16be"},
+        {"dec-au", "clip.au", nullptr}, // ffmpeg reads only the Sun (big-endian) kind
+    };
+    std::string dir = workdir("cli-types", {"clip.mp4"});
+    std::vector<uint8_t> reference = sox_raw(faad_wav(dir + "/clip.mp4", 1));
+    ASSERT_GT(reference.size(), 10000u);
+    std::string samples = tool("soxi -s " + q(faad_wav(dir + "/clip.mp4", 1)));
+    for (const Case& c : cases) {
+        std::string out = dir + "/" + c.name;
+        unlink(out.c_str());
+        CliRun r = cli(dir, std::string("--type ") + c.type + " clip.mp4");
+        ASSERT_EQ(r.status, 0) << c.type << ": " << r.err;
+        EXPECT_EQ(r.out, std::string("clip.mp4: decoded to ") + c.name + "\n");
+        if (c.codec) {
+            EXPECT_EQ(ffprobe(out), std::string(c.codec) + ",48000,2") << c.type;
+        }
+        EXPECT_EQ(tool("soxi -r " + q(out)), "48000") << c.type;
+        EXPECT_EQ(tool("soxi -s " + q(out)), samples) << c.type;
+        // Read back as 16-bit little-endian, whatever the file's byte order.
+        std::vector<uint8_t> ours = sox_raw(out, "-e signed -b 16 -L");
+        EXPECT_TRUE(ours == reference) << c.type << ": " << ours.size() << " against " << reference.size();
+    }
+}
+
+TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
+{
+    std::string dir = workdir("cli-settings", {"tone.aac"});
+    CliRun none = cli(dir, "tone.aac");
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_FALSE(file_exists(dir + "/Brindlewok.ini")) << "the settings file was created";
+
+    const std::string ini = "[Brindlewok]\nWindow_X=5\nDecodeMode=1\nOutputFormat=2\nFileType=2\n";
+    {
+        std::ofstream(dir + "/Brindlewok.ini") << ini;
+    }
+    CliRun from_file = cli(dir, "tone.aac");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, "tone.aac: decoded to tone.aif\n");
+    EXPECT_EQ(ffprobe(dir + "/tone.aif"), "pcm_s24be,44100,2");
+
+    CliRun overridden = cli(dir, "--type wav --format float tone.aac");
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    EXPECT_EQ(ffprobe(dir + "/tone.wav"), "pcm_f32le,44100,2");
+    EXPECT_EQ(slurp(dir + "/Brindlewok.ini"), ini);
+}
+
+TEST(CliEndToEnd, FailuresAreNamedAndTheOthersStillDecode)
+{
+    std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac"});
+    // An output that cannot be created fails without a message from the
+    // pipeline; the front end must still notice.
+    ASSERT_EQ(mkdir((dir + "/mono.wav").c_str(), 0755), 0);
+    {
+        std::ofstream(dir + "/notes.txt") << "x";
+    }
+    CliRun r = cli(dir, "tone.aac bad.aac notes.txt README missing.aac mono.aac clip.mp4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("skipping notes.txt: not an .aac or .mp4 file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipping README: no extension"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: bad.aac: Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: no output was written to mono.wav"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nbad.aac: failed\nmissing.aac: failed\n"
+                     "mono.aac: failed\nclip.mp4: decoded to clip.wav\n");
+    EXPECT_TRUE(sox_raw(dir + "/tone.wav") == sox_raw(faad_wav(dir + "/tone.aac", 1)));
+    EXPECT_TRUE(sox_raw(dir + "/clip.wav") == sox_raw(faad_wav(dir + "/clip.mp4", 1)));
+    EXPECT_FALSE(file_exists(dir + "/bad.wav") && tool("soxi -s " + q(dir + "/bad.wav")) != "0");
+}
+
+TEST(CliEndToEnd, UsageErrorsHelpAndVersion)
+{
+    std::string dir = workdir("cli-usage", {"tone.aac"});
+    struct Case { const char* args; int status; const char* err; };
+    const Case cases[] = {
+        {"--format 8 tone.aac", 2, "brindlewok-cli: invalid value '8' for --format (try --help)\n"},
+        {"--type", 2, "brindlewok-cli: missing value for '--type' (try --help)\n"},
+        {"-x tone.aac", 2, "brindlewok-cli: unknown option '-x' (try --help)\n"},
+        {"", 2, "brindlewok-cli: no files given (try --help)\n"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = cli(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(file_exists(dir + "/tone.wav"));
+    CliRun help = cli(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: brindlewok-cli [OPTION]... FILE...\n", 0), 0u) << help.out;
+    CliRun version = cli(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "brindlewok-cli 1.22\n");
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+off_t file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(CliEndToEnd, InterruptClosesTheCurrentFileAndSkipsTheRest)
+{
+    std::string dir = workdir("cli-sigint", {"long.aac", "tone.aac", "piece.aac"});
+    std::string out = dir + "/cli.out", err = dir + "/cli.err";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(99);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        signal(SIGINT, SIG_DFL);
+        execl(CLI.c_str(), CLI.c_str(), "long.aac", "tone.aac", static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    // Interrupt once a good part of the 20-minute file is written.
+    std::string wav = dir + "/long.wav";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (file_size(wav) < 512 * 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << slurp(err);
+    EXPECT_EQ(slurp(out), "long.aac: stopped; long.wav holds what was decoded\ntone.aac: skipped\n");
+    EXPECT_FALSE(file_exists(dir + "/tone.wav"));
+
+    // A properly closed WAV: the header's sizes match the file, sox reads it,
+    // and it holds less than the whole stream.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_file(wav, &bytes));
+    ASSERT_GT(bytes.size(), 44u);
+    const uint64_t full = 1200ull * 44100 * 2 * 2;
+    EXPECT_LT(bytes.size(), full / 2) << "the interrupt came too late to test anything";
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(tool("soxi -s " + q(wav)), std::to_string((bytes.size() - 44) / 4));
+    // What was decoded is the stream's beginning, as faad decodes it.
+    std::vector<uint8_t> ours = sox_raw(wav);
+    std::vector<uint8_t> start = sox_raw(faad_wav(dir + "/piece.aac", 1));
+    size_t n = std::min(ours.size(), start.size());
+    ASSERT_GT(n, 400000u);
+    EXPECT_TRUE(std::equal(start.begin(), start.begin() + n, ours.begin()));
+    unlink((dir + "/long.aac").c_str());
+    unlink(wav.c_str());
+}
+
+TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
+{
+    std::string dir = workdir("cli-tty", {"piece.aac", "tone.aac"});
+    {
+        std::vector<uint8_t> piece, all;
+        ASSERT_TRUE(read_file(dir + "/piece.aac", &piece));
+        for (int i = 0; i < 12; i++)
+            all.insert(all.end(), piece.begin(), piece.end());
+        Inputs::write(dir + "/medium.aac", all);
+    }
+    // script(1) gives the program a pseudo-terminal (of no known width, so
+    // the line is laid out for 80 columns).
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out;
+    int status = run_command("cd " + q(dir) + " && script -qfec " +
+                                 q(q(CLI) + " medium.aac tone.aac") + " /dev/null </dev/null",
+                             &out);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(status, 0) << out;
+    const std::string clear = "\r\x1b[K";
+    size_t last = out.rfind(clear);
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_EQ(out.substr(last + clear.size()), "2 decoded\r\n");
+    // Everything before is redraws: a carriage return, the line, a clear to
+    // the end of the line, and never a line feed.
+    std::string redraws = out.substr(0, last);
+    EXPECT_EQ(redraws.find('\n'), std::string::npos);
+    int count = 0;
+    size_t at = 0;
+    while (at < redraws.size()) {
+        ASSERT_EQ(redraws[at], '\r') << redraws.substr(at);
+        size_t end = redraws.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = redraws.substr(at + 1, end - at - 1);
+        at = end + 3;
+        count++;
+        EXPECT_LE(line.size(), 79u) << line;
+        // name [file bar] percent [queue bar] current/total
+        size_t open1 = line.find(" ["), close1 = line.find("] ");
+        ASSERT_TRUE(open1 != std::string::npos && close1 == open1 + 22) << line;
+        std::string name = line.substr(0, open1);
+        EXPECT_TRUE(name == "" || name == "medium.aac" || name == "tone.aac") << line;
+        std::string rest = line.substr(close1 + 2);
+        ASSERT_EQ(rest.size(), 4 + 1 + 22 + 4u) << line;
+        EXPECT_EQ(rest.substr(4, 2), " [") << line;
+        EXPECT_TRUE(rest.substr(27) == " 1/2" || rest.substr(27) == " 2/2") << line;
+        if (name == "tone.aac") {
+            EXPECT_EQ(rest.substr(27), " 2/2") << line;
+        }
+    }
+    EXPECT_GE(count, 1);
+    // At most 12.5 redraws a second (the first one comes at once).
+    EXPECT_LE(count, seconds * 12.5 + 2) << count << " redraws in " << seconds << " s";
+    EXPECT_TRUE(sox_raw(dir + "/medium.wav").size() > 1000000u);
+    EXPECT_TRUE(sox_raw(dir + "/tone.wav") == sox_raw(faad_wav(dir + "/tone.aac", 1)));
+    run_command("rm -f " + q(dir) + "/medium.*");
+}
+
+} // namespace

@@ -1,0 +1,490 @@
+// The worker against fake jobs and a sleep the test releases one pass at a
+// time, so every ordering below is exact rather than timed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/error_report.h"
+#include "config/settings.h"
+#include "platform/message_box.h"
+#include "worker/shared_status.h"
+#include "worker/worker.h"
+
+namespace {
+
+// SharedStatus and the queue length at one moment.
+struct Snapshot {
+    int32_t decoding;
+    int32_t stop;
+    int32_t total;
+    int32_t remaining;
+    double fraction;
+    const char* name;
+    int queued;
+};
+
+struct JobRecord {
+    std::string path;
+    const char* path_pointer;
+    DecodeJob job;
+    Snapshot at_start;
+    double fraction_after_first_report;
+    bool stopped_early;
+};
+
+int queue_length()
+{
+    std::lock_guard<std::mutex> hold(work_queue.lock);
+    int n = 0;
+    for (QueueNode* q = work_queue.head; q; q = q->next)
+        n++;
+    return n;
+}
+
+std::string queue_head()
+{
+    std::lock_guard<std::mutex> hold(work_queue.lock);
+    return work_queue.head ? work_queue.head->path : "";
+}
+
+Snapshot snapshot()
+{
+    return Snapshot{shared_status.decoding.load(),       shared_status.stop_request.load(),
+                    shared_status.files_total.load(),    shared_status.files_remaining.load(),
+                    shared_status.fraction.load(),       shared_status.current_file_name.load(),
+                    queue_length()};
+}
+
+// The test's side of the worker: records every job and every idle sleep and
+// holds each until the test lets it go.
+struct Harness {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<JobRecord> jobs;
+    std::vector<Snapshot> sleeps;
+    std::vector<int32_t> sleep_ms;
+    int sleeps_released = 0;
+    int sleeps_returned = 0;
+    int jobs_released = 1 << 30;  // all jobs run freely unless a test holds them
+    // Each fake job reports these (total, done) pairs, testing the stop
+    // request after each as the decode loops do.
+    std::vector<std::pair<int32_t, int32_t>> reports{{100, 50}, {100, 100}};
+    void (*in_job)(int index, const DecodeJob* job) = nullptr;
+
+    template <class Pred> void wait(Pred pred)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), pred)) << "worker did not get there";
+    }
+    void wait_jobs(size_t n) { wait([&] { return jobs.size() >= n; }); }
+    void wait_sleeps(size_t n) { wait([&] { return sleeps.size() >= n; }); }
+    void release_sleep()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        sleeps_released++;
+        cv.notify_all();
+    }
+    void release_jobs()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        jobs_released = 1 << 30;
+        cv.notify_all();
+    }
+    std::vector<std::string> paths()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        std::vector<std::string> p;
+        for (auto& j : jobs)
+            p.push_back(j.path);
+        return p;
+    }
+};
+
+Harness* harness = nullptr;
+
+int fake_job(const DecodeJob* job)
+{
+    Harness& h = *harness;
+    size_t index;
+    {
+        std::unique_lock<std::mutex> lk(h.m);
+        index = h.jobs.size();
+        h.jobs.push_back(JobRecord{job->input_path, job->input_path, *job, snapshot(), NAN, false});
+        h.cv.notify_all();
+        h.cv.wait(lk, [&] { return static_cast<int>(index) < h.jobs_released; });
+    }
+    if (h.in_job)
+        h.in_job(static_cast<int>(index), job);
+    bool first = true;
+    for (auto [total, done] : h.reports) {
+        job->progress(total, done);
+        if (first) {
+            std::lock_guard<std::mutex> lk(h.m);
+            h.jobs[index].fraction_after_first_report = shared_status.fraction.load();
+            first = false;
+        }
+        if (shared_status.stop_request.load()) {
+            std::lock_guard<std::mutex> lk(h.m);
+            h.jobs[index].stopped_early = true;
+            break;
+        }
+    }
+    return 0;
+}
+
+void fake_sleep(int32_t ms)
+{
+    Harness& h = *harness;
+    std::unique_lock<std::mutex> lk(h.m);
+    int index = static_cast<int>(h.sleeps.size());
+    h.sleeps.push_back(snapshot());
+    h.sleep_ms.push_back(ms);
+    h.cv.notify_all();
+    h.cv.wait(lk, [&] { return index < h.sleeps_released; });
+    h.sleeps_returned++;
+    h.cv.notify_all();
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    Harness h;
+    std::thread worker;
+    int worker_result = -1;
+
+    void SetUp() override
+    {
+        harness = &h;
+        shared_status.decoding.store(0);
+        shared_status.stop_request.store(0);
+        shared_status.quit_request.store(0);
+        shared_status.files_total.store(0);
+        shared_status.files_remaining.store(0);
+        shared_status.fraction.store(0.0);
+        shared_status.current_file_name.store(nullptr);
+        worker_set_job_runner(fake_job);
+        worker_set_sleep(fake_sleep);
+    }
+
+    void TearDown() override
+    {
+        if (worker.joinable())
+            stop_worker();
+        // Paths left behind by a test are dropped here so the next starts empty.
+        std::lock_guard<std::mutex> hold(work_queue.lock);
+        while (QueueNode* n = work_queue.head) {
+            work_queue.head = n->next;
+            delete n;
+        }
+        worker_set_job_runner(nullptr);
+        worker_set_sleep(nullptr);
+        harness = nullptr;
+    }
+
+    void start() { worker = std::thread([this] { worker_result = worker_main(nullptr); }); }
+
+    // Raises the quit request and lets every sleep end, so the worker sees it
+    // at its next idle pass.
+    void stop_worker()
+    {
+        shared_status.quit_request.store(1);
+        h.release_jobs();
+        {
+            std::lock_guard<std::mutex> lk(h.m);
+            h.sleeps_released = 1 << 30;
+            h.cv.notify_all();
+        }
+        worker.join();
+    }
+};
+
+TEST_F(WorkerTest, DecodesInOrderOfArrivalIncludingPathsAddedDuringTheBatch)
+{
+    queue_add_path("/m/a.aac");
+    queue_add_path("/m/b.mp4");
+    queue_add_path("/m/c.aac");
+    h.jobs_released = 1;  // hold the second job
+    start();
+    h.wait_jobs(2);
+    // Added while the batch runs: behind the paths still queued, both counters raised.
+    queue_add_path("/m/d.aac");
+    queue_add_path("/m/e.aac");
+    EXPECT_EQ(shared_status.files_total.load(), 5);
+    EXPECT_EQ(shared_status.files_remaining.load(), 4);
+    EXPECT_EQ(queue_head(), "/m/c.aac");
+    h.release_jobs();
+    h.wait_sleeps(1);
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/a.aac", "/m/b.mp4", "/m/c.aac", "/m/d.aac",
+                                                   "/m/e.aac"}));
+    // No sleep between the files of one batch; the first sleep follows the idle reset.
+    EXPECT_EQ(h.sleeps.size(), 1u);
+    EXPECT_EQ(h.sleep_ms[0], 500);
+    EXPECT_EQ(h.sleeps[0].queued, 0);
+}
+
+TEST_F(WorkerTest, ThreeFilesTakeTheCountersDownToTheIdleReset)
+{
+    queue_add_path("/m/1.aac");
+    queue_add_path("/m/2.aac");
+    queue_add_path("/m/3.aac");
+    EXPECT_EQ(shared_status.files_total.load(), 3);
+    EXPECT_EQ(shared_status.files_remaining.load(), 3);
+    start();
+    h.wait_sleeps(1);
+    ASSERT_EQ(h.jobs.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(h.jobs[i].at_start.total, 3);
+        EXPECT_EQ(h.jobs[i].at_start.remaining, 3 - i) << "file " << i;
+        EXPECT_EQ(h.jobs[i].at_start.decoding, 1);
+    }
+    const Snapshot& idle = h.sleeps[0];
+    EXPECT_EQ(idle.total, 0);
+    EXPECT_EQ(idle.remaining, 0);
+    EXPECT_EQ(idle.decoding, 0);
+    EXPECT_EQ(idle.fraction, 0.0);
+    // The name still points at the worker's copy of the last file.
+    ASSERT_NE(idle.name, nullptr);
+    EXPECT_STREQ(idle.name, "/m/3.aac");
+    EXPECT_EQ(idle.name, h.jobs[2].path_pointer);
+}
+
+TEST_F(WorkerTest, StopDuringTheSecondOfFourDiscardsOnePathPerPass)
+{
+    for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
+        queue_add_path(p);
+    h.jobs_released = 1;
+    start();
+    h.wait_jobs(2);
+    shared_status.stop_request.store(1);
+    h.release_jobs();
+    h.wait_sleeps(1);
+    ASSERT_EQ(h.jobs.size(), 2u);
+    EXPECT_TRUE(h.jobs[1].stopped_early);
+    // The third was taken and discarded at once, the counters zeroed; the fourth waits.
+    EXPECT_EQ(h.sleeps[0].queued, 1);
+    EXPECT_EQ(queue_head(), "/m/4.aac");
+    EXPECT_EQ(h.sleeps[0].total, 0);
+    EXPECT_EQ(h.sleeps[0].remaining, 0);
+    EXPECT_EQ(h.sleeps[0].decoding, 0);
+    h.release_sleep();
+    h.wait_sleeps(2);
+    EXPECT_EQ(h.sleep_ms[1], 500);
+    EXPECT_EQ(h.sleeps[1].queued, 0);
+    h.release_sleep();
+    h.wait_sleeps(3);
+    EXPECT_EQ(h.jobs.size(), 2u);
+    // Nothing but an accepted drop clears the stop request.
+    EXPECT_EQ(shared_status.stop_request.load(), 1);
+}
+
+TEST_F(WorkerTest, PathAddedBeforeTheFourthIsDiscardedRunsTheFourthUncounted)
+{
+    for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
+        queue_add_path(p);
+    h.jobs_released = 1;
+    start();
+    h.wait_jobs(2);
+    shared_status.stop_request.store(1);
+    h.release_jobs();
+    h.wait_sleeps(1);
+    // A drop while the fourth is still queued: the window queues and clears the stop.
+    queue_add_path("/m/5.aac");
+    shared_status.stop_request.store(0);
+    h.release_sleep();
+    h.wait_sleeps(2);
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac", "/m/4.aac", "/m/5.aac"}));
+    // Only the fifth is counted: the fourth takes remaining to 0 while the
+    // fifth is still being decoded, so its end takes it to -1.
+    EXPECT_EQ(h.jobs[2].at_start.total, 1);
+    EXPECT_EQ(h.jobs[2].at_start.remaining, 1);
+    EXPECT_EQ(h.jobs[3].at_start.total, 1);
+    EXPECT_EQ(h.jobs[3].at_start.remaining, 0);
+    EXPECT_EQ(h.sleeps[1].remaining, 0);
+}
+
+TEST_F(WorkerTest, FractionKeepsThePreviousFilesValueUntilTheFirstReport)
+{
+    h.reports = {{200, 40}, {200, 150}};
+    queue_add_path("/m/1.aac");
+    queue_add_path("/m/2.aac");
+    start();
+    h.wait_sleeps(1);
+    ASSERT_EQ(h.jobs.size(), 2u);
+    EXPECT_EQ(h.jobs[0].at_start.fraction, 0.0);
+    EXPECT_EQ(h.jobs[1].at_start.fraction, 0.75);
+    EXPECT_EQ(h.jobs[1].fraction_after_first_report, 0.2);
+}
+
+TEST_F(WorkerTest, QuitDuringABatchIsSeenOnlyAfterIt)
+{
+    queue_add_path("/m/1.aac");
+    queue_add_path("/m/2.aac");
+    queue_add_path("/m/3.aac");
+    h.jobs_released = 1;
+    start();
+    h.wait_jobs(2);
+    shared_status.quit_request.store(1);
+    h.release_jobs();
+    h.wait_sleeps(1);
+    EXPECT_EQ(h.jobs.size(), 3u);
+    h.release_sleep();
+    worker.join();
+    EXPECT_EQ(worker_result, 0);
+    EXPECT_EQ(h.sleeps.size(), 1u);
+}
+
+TEST_F(WorkerTest, QuitAtStartEndsAtOnceWithoutTakingAPath)
+{
+    shared_status.quit_request.store(1);
+    queue_add_path("/m/1.aac");
+    start();
+    worker.join();
+    EXPECT_EQ(worker_result, 0);
+    EXPECT_TRUE(h.jobs.empty());
+    EXPECT_TRUE(h.sleeps.empty());
+    EXPECT_EQ(queue_length(), 1);
+}
+
+void change_settings_in_first_job(int index, const DecodeJob*)
+{
+    if (index == 0) {
+        set_job_decode_mode(0);
+        set_job_output_format(OUTPUT_FORMAT_FLOAT);
+        set_job_file_type(FILE_TYPE_AIFF);
+        set_job_object_type(OBJECT_TYPE_LD);
+    }
+}
+
+TEST_F(WorkerTest, EachJobTakesTheSettingsOfTheMomentItStarts)
+{
+    set_job_decode_mode(1);
+    set_job_output_format(OUTPUT_FORMAT_24BIT);
+    set_job_file_type(FILE_TYPE_WAV);
+    set_job_object_type(OBJECT_TYPE_LC);
+    h.in_job = change_settings_in_first_job;
+    char caller_buffer[32] = "/m/1.aac";
+    queue_add_path(caller_buffer);
+    strcpy(caller_buffer, "/m/XXXXX");  // the caller reuses its buffer at once
+    queue_add_path("/m/2.aac");
+    start();
+    h.wait_sleeps(1);
+    ASSERT_EQ(h.jobs.size(), 2u);
+    const DecodeJob& a = h.jobs[0].job;
+    EXPECT_EQ(a.progress, report_progress);
+    EXPECT_EQ(a.mode, 1);
+    EXPECT_EQ(a.output_format, OUTPUT_FORMAT_24BIT);
+    EXPECT_EQ(a.file_type, FILE_TYPE_WAV);
+    EXPECT_EQ(a.object_type, OBJECT_TYPE_LC);
+    EXPECT_EQ(h.jobs[0].path, "/m/1.aac");
+    EXPECT_EQ(h.jobs[0].at_start.name, h.jobs[0].path_pointer);
+    const DecodeJob& b = h.jobs[1].job;
+    EXPECT_EQ(b.mode, 0);
+    EXPECT_EQ(b.output_format, OUTPUT_FORMAT_FLOAT);
+    EXPECT_EQ(b.file_type, FILE_TYPE_AIFF);
+    EXPECT_EQ(b.object_type, OBJECT_TYPE_LD);
+}
+
+std::string boxed_text;
+int capture_box(const char*, const char* text, int)
+{
+    boxed_text += text;
+    return MESSAGE_BOX_OK;
+}
+
+void report_from_job(int, const DecodeJob*) { current_error_sink()("Error: %s\n", "bad frame"); }
+
+TEST_F(WorkerTest, ErrorsOfAJobArePrefixedWithItsPath)
+{
+    boxed_text.clear();
+    platform_set_message_box(capture_box);
+    select_error_sink(0);
+    h.in_job = report_from_job;
+    queue_add_path("/m/named.aac");
+    start();
+    h.wait_sleeps(1);
+    platform_set_message_box(nullptr);
+    EXPECT_EQ(boxed_text.rfind("/m/named.aac: Error: bad frame", 0), 0u) << boxed_text;
+}
+
+TEST_F(WorkerTest, StopWhileIdleStaysSetAndADropResumes)
+{
+    start();
+    h.wait_sleeps(1);
+    shared_status.stop_request.store(1);
+    h.release_sleep();
+    h.wait_sleeps(2);
+    EXPECT_EQ(shared_status.stop_request.load(), 1);
+    queue_add_path("/m/1.aac");
+    shared_status.stop_request.store(0);
+    h.release_sleep();
+    h.wait_sleeps(3);
+    EXPECT_EQ(h.paths(), std::vector<std::string>{"/m/1.aac"});
+}
+
+TEST_F(WorkerTest, StartQueuedTakesTheWaitingBatchAtOnceAndCounted)
+{
+    queue_add_path("/m/1.aac");
+    queue_add_path("/m/2.aac");
+    worker_start_queued();
+    h.wait_sleeps(1);
+    ASSERT_EQ(h.jobs.size(), 2u);
+    EXPECT_EQ(h.jobs[0].at_start.total, 2);
+    EXPECT_EQ(h.jobs[1].at_start.remaining, 1);
+    // The detached worker ends at its next idle pass; wait until it has left
+    // the sleep so that no later test sees it.
+    shared_status.quit_request.store(1);
+    h.release_sleep();
+    h.wait([&] { return h.sleeps_returned >= 1; });
+}
+
+TEST_F(WorkerTest, StartResetsTheCountersAndTheDetachedWorkerRuns)
+{
+    shared_status.files_total.store(7);
+    shared_status.files_remaining.store(-2);
+    shared_status.fraction.store(0.5);
+    worker_start();
+    h.wait_sleeps(1);
+    queue_add_path("/m/1.aac");
+    EXPECT_EQ(shared_status.files_total.load(), 1);
+    h.release_sleep();
+    h.wait_sleeps(2);
+    EXPECT_EQ(h.paths(), std::vector<std::string>{"/m/1.aac"});
+    shared_status.quit_request.store(1);
+    h.release_sleep();
+    h.wait([&] { return h.sleeps_returned >= 2; });
+}
+
+TEST(ReportProgress, StoresTheQuotientUnclampedAndZeroForAnEmptyTotal)
+{
+    struct Case { int32_t total, done; double fraction; };
+    const Case cases[] = {
+        {400, 100, 0.25},
+        {400, 400, 1.0},
+        {400, 410, 1.025},  // the raw path's last frame can overshoot
+        {0, 0, 0.0},        // empty input: finite, not 0/0
+        {0, 5, 0.0},
+        {2147483647, 2147483647, 1.0},
+    };
+    for (const Case& c : cases) {
+        report_progress(c.total, c.done);
+        EXPECT_DOUBLE_EQ(shared_status.fraction.load(), c.fraction) << c.total << " " << c.done;
+    }
+}
+
+TEST(QueueAddPath, NullIsIgnored)
+{
+    int32_t total = shared_status.files_total.load();
+    queue_add_path(nullptr);
+    EXPECT_EQ(shared_status.files_total.load(), total);
+    std::lock_guard<std::mutex> hold(work_queue.lock);
+    EXPECT_EQ(work_queue.head, nullptr);
+}
+
+} // namespace
+
