@@ -11,7 +11,7 @@ driver=$build/bench/bench_decode
 [[ -x $driver ]] || { echo "decode.sh: $driver not built" >&2; exit 1; }
 data=$build/bench-data/decode
 mkdir -p "$data"
-runs=${RUNS:-3}
+runs=${RUNS:-7}
 
 # One minute of stereo 128 kbit/s ADTS (tones over pink noise, so that the
 # encoder spends its bits), concatenated into the longer files: ADTS frames

@@ -9,7 +9,7 @@ build=${BUILD:-build}
 driver=$build/bench/bench_decode_mp4
 [[ -x $driver ]] || { echo "decode_mp4.sh: $driver not built" >&2; exit 1; }
 data=$build/bench-data/decode
-runs=${RUNS:-3}
+runs=${RUNS:-7}
 
 ten=$data/ten_minutes.aac
 if [[ ! -s $ten ]]; then

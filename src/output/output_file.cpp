@@ -313,6 +313,11 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
         std::free(file);
         return nullptr;
     }
+    // A large stdio buffer turns the one write per frame into one system call
+    // per megabyte; without it the kernel's share rivals the decoder's.
+    file->io_buffer = static_cast<char*>(std::malloc(OUTPUT_IO_BUFFER_BYTES));
+    if (file->io_buffer)
+        std::setvbuf(file->stream, file->io_buffer, _IOFBF, OUTPUT_IO_BUFFER_BYTES);
     write_header(file, true);
     return file;
 }
@@ -349,5 +354,6 @@ void output_close(OutputFile* file)
         write_header(file, false);
     }
     std::fclose(file->stream);
+    std::free(file->io_buffer);
     std::free(file);
 }

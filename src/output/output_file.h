@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+enum { OUTPUT_IO_BUFFER_BYTES = 1 << 20 };
+
 struct OutputFile {
     int32_t output_format;    // OutputFormat: 1, 2, 3, 4, 6, 7, 8 or 9
     FILE* stream;
@@ -13,6 +15,7 @@ struct OutputFile {
     uint32_t bits_per_sample; // 16, 24 or 32
     uint32_t channel_count;
     uint64_t total_samples;   // sample values handed to output_write, all channels
+    char* io_buffer;          // the stream's buffer, released after it is closed
 };
 
 // Creates (or truncates) `path` and writes the provisional header (sizes 0;

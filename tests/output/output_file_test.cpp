@@ -550,7 +550,8 @@ TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
 }
 
 // A device that refuses every byte: the result shows the short write, and
-// the total still counts the samples.
+// the total still counts the samples. The frame is larger than the stream's
+// buffer, so the write has to reach the device.
 TEST(OutputFile, ShortWriteReturnsFewerBlocks)
 {
     if (!file_exists("/dev/full"))
@@ -558,7 +559,7 @@ TEST(OutputFile, ShortWriteReturnsFewerBlocks)
     for (int32_t code : {1, 2, 4}) {
         OutputFile* f = output_open("/dev/full", 44100, 2, code, FILE_TYPE_WAV);
         ASSERT_NE(f, nullptr);
-        std::vector<int32_t> samples(1 << 18, 0x1234);
+        std::vector<int32_t> samples(OUTPUT_IO_BUFFER_BYTES, 0x1234);
         int r = output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
         int bps = code == 1 ? 2 : code == 2 ? 3 : 4;
         EXPECT_GE(r, 0);
