@@ -18,27 +18,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "brindlewok.h"
 #include "config/error_sink.h"
 #include "decode/decode.h"
 
-static int print_error(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    return 0;
-}
-
-static void no_progress(int32_t, int32_t) {}
-
-static long maxrss_kb()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The library alone: the whole file in memory, frame after frame, samples
 // only touched enough that the work cannot be skipped.

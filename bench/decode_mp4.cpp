@@ -17,28 +17,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "brindlewok.h"
 #include "config/error_sink.h"
 #include "decode/decode.h"
 #include "decode/mp4_container.h"
 
-static int print_error(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    return 0;
-}
-
-static void no_progress(int32_t, int32_t) {}
-
-static long maxrss_kb()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // The library alone: the first track with a configuration read into memory
 // beforehand, then sample after sample, the output only touched enough that
