@@ -139,8 +139,40 @@ int fake_job(const DecodeJob* job)
     return 0;
 }
 
+// Worker threads that have ended. The detached workers of worker_start
+// cannot be joined, and one still running when the next test resets the quit
+// request would carry on as a second worker; a thread-local object's
+// destructor, run as the thread exits, tells the tests when it is gone.
+std::mutex ended_mutex;
+std::condition_variable ended_cv;
+int threads_ended = 0;
+
+struct EndNotice {
+    ~EndNotice()
+    {
+        std::lock_guard<std::mutex> lk(ended_mutex);
+        threads_ended++;
+        ended_cv.notify_all();
+    }
+};
+
+int ended_count()
+{
+    std::lock_guard<std::mutex> lk(ended_mutex);
+    return threads_ended;
+}
+
+void wait_for_ended(int count)
+{
+    std::unique_lock<std::mutex> lk(ended_mutex);
+    ASSERT_TRUE(ended_cv.wait_for(lk, std::chrono::seconds(20), [&] { return threads_ended >= count; }))
+        << "the detached worker did not end";
+}
+
 void fake_sleep(int32_t ms)
 {
+    thread_local EndNotice notice;
+    (void)notice;
     Harness& h = *harness;
     std::unique_lock<std::mutex> lk(h.m);
     int index = static_cast<int>(h.sleeps.size());
@@ -429,6 +461,7 @@ TEST_F(WorkerTest, StopWhileIdleStaysSetAndADropResumes)
 
 TEST_F(WorkerTest, StartQueuedTakesTheWaitingBatchAtOnceAndCounted)
 {
+    int ended = ended_count();
     queue_add_path("/m/1.aac");
     queue_add_path("/m/2.aac");
     worker_start_queued();
@@ -436,15 +469,16 @@ TEST_F(WorkerTest, StartQueuedTakesTheWaitingBatchAtOnceAndCounted)
     ASSERT_EQ(h.jobs.size(), 2u);
     EXPECT_EQ(h.jobs[0].at_start.total, 2);
     EXPECT_EQ(h.jobs[1].at_start.remaining, 1);
-    // The detached worker ends at its next idle pass; wait until it has left
-    // the sleep so that no later test sees it.
+    // The detached worker ends at its next idle pass; wait until it has ended
+    // so that no later test sees it.
     shared_status.quit_request.store(1);
     h.release_sleep();
-    h.wait([&] { return h.sleeps_returned >= 1; });
+    wait_for_ended(ended + 1);
 }
 
 TEST_F(WorkerTest, StartResetsTheCountersAndTheDetachedWorkerRuns)
 {
+    int ended = ended_count();
     shared_status.files_total.store(7);
     shared_status.files_remaining.store(-2);
     shared_status.fraction.store(0.5);
@@ -457,7 +491,7 @@ TEST_F(WorkerTest, StartResetsTheCountersAndTheDetachedWorkerRuns)
     EXPECT_EQ(h.paths(), std::vector<std::string>{"/m/1.aac"});
     shared_status.quit_request.store(1);
     h.release_sleep();
-    h.wait([&] { return h.sleeps_returned >= 2; });
+    wait_for_ended(ended + 1);
 }
 
 TEST(ReportProgress, StoresTheQuotientUnclampedAndZeroForAnEmptyTotal)
