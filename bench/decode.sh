@@ -39,8 +39,16 @@ concat "$sixty" 60
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 best() { sort -g | head -1; }
 
-bare=$(for ((i = 0; i < runs; i++)); do "$driver" bare "$ten" 2>/dev/null | field seconds; done | best)
-job=$(for ((i = 0; i < runs; i++)); do "$driver" job "$ten" | field seconds; rm -f "${ten%.aac}.wav"; done | best)
+# The two are run in turn, so that a slow spell of the machine touches both.
+bare_times=""
+job_times=""
+for ((i = 0; i < runs; i++)); do
+    bare_times+="$("$driver" bare "$ten" 2>/dev/null | field seconds)"$'\n'
+    job_times+="$("$driver" job "$ten" | field seconds)"$'\n'
+    rm -f "${ten%.aac}.wav"
+done
+bare=$(printf '%s' "$bare_times" | best)
+job=$(printf '%s' "$job_times" | best)
 faad_time=$(for ((i = 0; i < runs; i++)); do
     /usr/bin/time -f "%e" faad -q -o "$data/faad.wav" "$ten" 2>&1 >/dev/null | tail -1
     rm -f "$data/faad.wav"

@@ -25,8 +25,16 @@ fi
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 best() { sort -g | head -1; }
 
-bare=$(for ((i = 0; i < runs; i++)); do "$driver" bare "$mp4" 2>/dev/null | field seconds; done | best)
-job=$(for ((i = 0; i < runs; i++)); do "$driver" job "$mp4" | field seconds; rm -f "${mp4%.mp4}.wav"; done | best)
+# The two are run in turn, so that a slow spell of the machine touches both.
+bare_times=""
+job_times=""
+for ((i = 0; i < runs; i++)); do
+    bare_times+="$("$driver" bare "$mp4" 2>/dev/null | field seconds)"$'\n'
+    job_times+="$("$driver" job "$mp4" | field seconds)"$'\n'
+    rm -f "${mp4%.mp4}.wav"
+done
+bare=$(printf '%s' "$bare_times" | best)
+job=$(printf '%s' "$job_times" | best)
 rss=$("$driver" job "$mp4" | field maxrss_kb); rm -f "${mp4%.mp4}.wav"
 # The same job on the ADTS file, to tell the container's share from the
 # writer's.
