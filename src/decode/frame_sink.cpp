@@ -51,7 +51,9 @@ static int has_filter(int method, uint32_t rate)
     }
 }
 
-int frame_sink_dither_method(int32_t code, uint32_t sample_rate)
+// The libswresample dither method used for OutputFormat `code` (6 to 9) at
+// `sample_rate`; 0 for any other code.
+static int frame_sink_dither_method(int32_t code, uint32_t sample_rate)
 {
     int method;
     switch (code) {
@@ -161,7 +163,6 @@ static SwrContext* make_dither(int method, uint32_t sample_rate, uint32_t channe
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
 {
     sink->sample_rate = sample_rate;
-    sink->channels = info->channels;
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
@@ -196,8 +197,9 @@ static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
 static void round_to_16(const float* in, int16_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
+        // fmax and fmin drop a NaN, whose conversion to an integer is undefined.
         float v = std::nearbyint(in[i] * 32768.0f);
-        out[i] = static_cast<int16_t>(v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v));
+        out[i] = static_cast<int16_t>(std::fmin(std::fmax(v, -32768.0f), 32767.0f));
     }
 }
 

@@ -25,7 +25,6 @@ struct FrameSink {
     int opened;              // output (file or device) open
     OutputFile* file;        // decode-to-file mode, once opened
     uint32_t sample_rate;
-    uint32_t channels;
     // Channel reordering (AAC order to WAV order), worked out at open and
     // again only when a frame brings a different channel layout.
     int reorder;             // 0 when the frame passes untouched
@@ -73,6 +72,3 @@ void frame_sink_finish(FrameSink* sink);
 // Releases the working buffers only (the paths that end without finishing).
 void frame_sink_release(FrameSink* sink);
 
-// The libswresample dither method used for OutputFormat `code` (6 to 9) at
-// `sample_rate`; 0 for any other code.
-int frame_sink_dither_method(int32_t code, uint32_t sample_rate);

@@ -164,16 +164,18 @@ uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id)
     int track = track_index(file, track_id);
     if (track < 0)
         return 0;
-    // nb_frames is the header's time-to-sample count; the index holds the
-    // header's samples and, the file being seekable, those of every movie
-    // fragment, read at open. Samples beyond what the data holds make the
-    // read fail: that is how a damaged file shows.
+    // The index holds the sample table's samples and, the file being
+    // seekable, those of every movie fragment, read at open. The header's
+    // time-to-sample count (nb_frames) is not used: it is 0 for fragmented
+    // files and can disagree with the sample sizes in a damaged one. Samples
+    // beyond what the data holds make the read fail: that is how a cut-off
+    // file shows. Capped so that the progress callback's signed total stays
+    // positive.
     AVStream* st = track_stream(file, track);
-    int64_t count = st->nb_frames > 0 ? st->nb_frames : 0;
-    int64_t indexed = avformat_index_get_entries_count(st);
-    if (indexed > count)
-        count = indexed;
-    return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+    int64_t count = avformat_index_get_entries_count(st);
+    if (count < 0)
+        count = 0;
+    return count > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(count);
 }
 
 int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,

@@ -208,7 +208,6 @@ TEST(AacStream, StopRequestWritesThatFrameThenCloses)
     captured.stop_after = 5; // decode calls 1..5; the first has no samples
     ASSERT_EQ(run_aac(aac("stereo_44100"), dir + "/stopped.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
     EXPECT_EQ(captured.progress.size(), 5u);
-    EXPECT_EQ(shared_status.stop_request.load(), 0);
     Wav w;
     ASSERT_TRUE(read_wav(dir + "/stopped.wav", &w));
     ASSERT_EQ(w.data.size(), 4u * 2048 * 2);

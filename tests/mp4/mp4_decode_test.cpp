@@ -48,6 +48,45 @@ TEST_F(Mp4Test, ReportsEverySampleOfTheTrack)
     EXPECT_EQ(progress_calls(), expected);
 }
 
+// The track's samples are those of its sample-size table: a time-to-sample
+// table that claims more (here 101 or nearly 2^32) neither invents a sample
+// that fails to read nor makes the progress total negative. `faad` decodes
+// such a file without complaint.
+TEST_F(Mp4Test, TimeToSampleCountThatDisagreesIsNotTrusted)
+{
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(test_support::read_file(fixture_path("aac.mp4"), &bytes));
+    size_t stts = 0;
+    for (size_t i = 4; i + 16 <= bytes.size() && !stts; i++)
+        if (memcmp(&bytes[i], "stts", 4) == 0)
+            stts = i;
+    ASSERT_NE(stts, 0u);
+    // 'stts', version and flags, entry count, then the first entry's sample count.
+    size_t count_at = stts + 12;
+    uint32_t count = (uint32_t(bytes[count_at]) << 24) | (uint32_t(bytes[count_at + 1]) << 16) |
+                     (uint32_t(bytes[count_at + 2]) << 8) | bytes[count_at + 3];
+    ASSERT_EQ(count, 100u);
+    for (uint32_t claimed : {101u, 0xFFFFFF00u}) {
+        SCOPED_TRACE(claimed);
+        messages().clear();
+        progress_calls().clear();
+        std::string dir = test_support::scratch_dir("mp4-stts");
+        std::string input = dir + "/claims.mp4";
+        for (int b = 0; b < 4; b++)
+            bytes[count_at + b] = static_cast<uint8_t>(claimed >> (24 - 8 * b));
+        FILE* f = fopen(input.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+        DecodeJob job = make_job(input);
+        EXPECT_EQ(decode_mp4_file((dir + "/out.wav").c_str(), &job), 0);
+        EXPECT_TRUE(messages().empty()) << messages()[0];
+        ASSERT_FALSE(progress_calls().empty());
+        EXPECT_EQ(progress_calls().back(), std::make_pair(int32_t{100}, int32_t{100}));
+        EXPECT_EQ(first_difference(pcm_s32(dir + "/out.wav"), reference16()), -1);
+    }
+}
+
 // The AAC track is found behind other tracks, in fragments and beside
 // metadata; the audio is always the same.
 class Mp4TrackChoice : public Mp4Test, public ::testing::WithParamInterface<const char*> {};
