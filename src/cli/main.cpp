@@ -196,13 +196,14 @@ static int terminal_columns(void)
     return 80;
 }
 
-static void draw_progress(char* last, int last_size)
+// `total` and `remaining` are the pair the caller read in its order, so that
+// an idle reset between two reads cannot give a line without its counts.
+static void draw_progress(int32_t total, int32_t remaining, char* last, int last_size)
 {
     const char* name = shared_status.current_file_name.load();
     char line[1024];
     cli_progress_line(line, sizeof line, name ? cli_base_name(name) : "",
-                      shared_status.fraction.load(), shared_status.files_total.load(),
-                      shared_status.files_remaining.load(), terminal_columns());
+                      shared_status.fraction.load(), total, remaining, terminal_columns());
     std::lock_guard<std::mutex> hold(print_lock);
     if (progress_shown && strcmp(line, last) == 0)
         return;
@@ -237,7 +238,7 @@ static void follow_batch(Tally* tally)
             settle(settled++, OUTCOME_FINISHED, tally);
         auto now = std::chrono::steady_clock::now();
         if (progress_on_terminal && now - last_draw >= REDRAW_INTERVAL) {
-            draw_progress(last_line, sizeof last_line);
+            draw_progress(total, remaining, last_line, sizeof last_line);
             last_draw = now;
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
@@ -358,14 +359,6 @@ int main(int argc, char** argv)
     select_error_sink(0);
     platform_set_message_box(cli_message_box);
 
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-
     // The whole batch is queued and counted before the worker starts, so it
     // takes the first file at once; the worker (and every thread it starts)
     // keeps SIGINT blocked, so the handler runs here.
@@ -375,6 +368,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: out of memory while queueing the files\n", PROGRAM);
         return 1;
     }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C ends the program at once. Installed once the whole
+    // batch is queued, so that an interrupt always sees it counted.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+
     sigset_t block, previous;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);

@@ -50,11 +50,6 @@ void playback_set_services(const PlaybackServices* s)
     services.release = (s && s->release) ? s->release : default_release;
 }
 
-void playback_set_sound_device(const SoundDeviceOps* ops)
-{
-    services.device = ops;
-}
-
 // Thin wrappers over the device table; every device call goes through them.
 
 static const SoundDeviceOps* device_ops(void)

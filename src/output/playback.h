@@ -58,5 +58,3 @@ struct PlaybackServices {
 
 void playback_set_services(const PlaybackServices* services);
 
-// Installs only the sound-device table (null: ALSA).
-void playback_set_sound_device(const SoundDeviceOps* ops);

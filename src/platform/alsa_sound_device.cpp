@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -457,7 +458,15 @@ int alsa_open(SoundDevice** device, const SoundFormat* f, SoundCallback callback
     d->wake_on_write = true;
     d->reset_requested = false;
     d->quit = false;
-    d->thread = std::thread(device_thread, d);
+    // std::thread reports a failure to create the thread only by throwing.
+    try {
+        d->thread = std::thread(device_thread, d);
+    } catch (const std::system_error&) {
+        ::close(fd);
+        snd_pcm_close(pcm);
+        delete d;
+        return SOUND_ERR_NO_MEM;
+    }
     *device = &d->base;
     callback(&d->base, SOUND_MSG_OPEN, instance, 0, 0);
     return SOUND_OK;

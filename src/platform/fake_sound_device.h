@@ -34,7 +34,7 @@ FakeSoundConfig fake_sound_default_config(void);
 // clock. No device may be open.
 void fake_sound_configure(const FakeSoundConfig* config);
 
-// The operations table to install (playback_set_sound_device).
+// The operations table to install (through playback_set_services).
 const SoundDeviceOps* fake_sound_device_ops(void);
 
 // Manual pace: the device plays for `ms` milliseconds of its clock (frames
