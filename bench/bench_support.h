@@ -2,6 +2,7 @@
 // callback that does nothing, and the peak resident memory.
 #pragma once
 
+#include <neaacdec.h>
 #include <sys/resource.h>
 
 #include <cstdarg>
@@ -24,4 +25,14 @@ static long maxrss_kb()
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// A decoder configured for 16-bit output, as the jobs use.
+static NeAACDecHandle open_16bit_decoder()
+{
+    NeAACDecHandle decoder = NeAACDecOpen();
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
+    config->outputFormat = FAAD_FMT_16BIT;
+    NeAACDecSetConfiguration(decoder, config);
+    return decoder;
 }

@@ -39,10 +39,7 @@ static int bare_loop(const char* path, unsigned long* checksum)
     fclose(f);
 
     auto start = std::chrono::steady_clock::now();
-    NeAACDecHandle decoder = NeAACDecOpen();
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
-    config->outputFormat = FAAD_FMT_16BIT;
-    NeAACDecSetConfiguration(decoder, config);
+    NeAACDecHandle decoder = open_16bit_decoder();
     unsigned long rate;
     unsigned char channels;
     long skip = NeAACDecInit(decoder, bytes.data(), bytes.size(), &rate, &channels);

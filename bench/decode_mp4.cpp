@@ -58,10 +58,7 @@ static int bare_loop(const char* path)
         return 1;
 
     auto start = std::chrono::steady_clock::now();
-    NeAACDecHandle decoder = NeAACDecOpen();
-    NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(decoder);
-    settings->outputFormat = FAAD_FMT_16BIT;
-    NeAACDecSetConfiguration(decoder, settings);
+    NeAACDecHandle decoder = open_16bit_decoder();
     unsigned long rate;
     unsigned char channels;
     if (static_cast<signed char>(NeAACDecInit2(decoder, config.data(), config.size(), &rate, &channels)) < 0)

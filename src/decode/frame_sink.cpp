@@ -80,7 +80,6 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
     sink->job = job;
     sink->output_path = output_path;
     sink->decoder_format = frame_sink_decoder_format(job);
-    sink->output_format = job->output_format;
 }
 
 // Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
@@ -167,7 +166,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
-        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->output_format,
+        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
                                  sink->job->file_type);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;

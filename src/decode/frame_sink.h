@@ -21,7 +21,6 @@ struct FrameSink {
     const DecodeJob* job;
     const char* output_path;
     int32_t decoder_format;  // the format the decoder is configured with
-    int32_t output_format;   // the format handed to output_open
     int opened;              // output (file or device) open
     OutputFile* file;        // decode-to-file mode, once opened
     uint32_t sample_rate;

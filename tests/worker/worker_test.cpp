@@ -221,6 +221,20 @@ protected:
 
     void start() { worker = std::thread([this] { worker_result = worker_main(nullptr); }); }
 
+    // Four paths queued, the stop request raised while the second is being
+    // decoded; returns once the worker has gone idle.
+    void stop_during_second_of_four()
+    {
+        for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
+            queue_add_path(p);
+        h.jobs_released = 1;
+        start();
+        h.wait_jobs(2);
+        shared_status.stop_request.store(1);
+        h.release_jobs();
+        h.wait_sleeps(1);
+    }
+
     // Raises the quit request and lets every sleep end, so the worker sees it
     // at its next idle pass.
     void stop_worker()
@@ -288,14 +302,7 @@ TEST_F(WorkerTest, ThreeFilesTakeTheCountersDownToTheIdleReset)
 
 TEST_F(WorkerTest, StopDuringTheSecondOfFourDiscardsOnePathPerPass)
 {
-    for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
-        queue_add_path(p);
-    h.jobs_released = 1;
-    start();
-    h.wait_jobs(2);
-    shared_status.stop_request.store(1);
-    h.release_jobs();
-    h.wait_sleeps(1);
+    stop_during_second_of_four();
     ASSERT_EQ(h.jobs.size(), 2u);
     EXPECT_TRUE(h.jobs[1].stopped_early);
     // The third was taken and discarded at once, the counters zeroed; the fourth waits.
@@ -317,14 +324,7 @@ TEST_F(WorkerTest, StopDuringTheSecondOfFourDiscardsOnePathPerPass)
 
 TEST_F(WorkerTest, PathAddedBeforeTheFourthIsDiscardedRunsTheFourthUncounted)
 {
-    for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
-        queue_add_path(p);
-    h.jobs_released = 1;
-    start();
-    h.wait_jobs(2);
-    shared_status.stop_request.store(1);
-    h.release_jobs();
-    h.wait_sleeps(1);
+    stop_during_second_of_four();
     // A drop while the fourth is still queued: the window queues and clears the stop.
     queue_add_path("/m/5.aac");
     shared_status.stop_request.store(0);
