@@ -6,9 +6,7 @@
 
 #include "config/error_sink.h"
 #include "decode/decode.h"
-
-// Indexed by FileType; codes 1 to 4 only.
-static const char* const output_extension_table[] = {nullptr, ".wav", ".aif", ".au", ".au"};
+#include "decode/file_names.h"
 
 // The input's extension begins with ".mp4", in any letter case.
 static int is_mp4_extension(const char* dot)
@@ -27,34 +25,25 @@ int run_decode_job(const DecodeJob* job)
         return 0;
     const char* input = job->input_path;
 
-    // The extension is the file name's: a dot in a folder name would make the
-    // output land beside the folder under the folder's name.
-    const char* name = strrchr(input, '/');
-    name = name ? name + 1 : input;
-    const char* dot = strrchr(name, '.');
-    if (!dot) {
-        current_error_sink()("File name has no extension: %s\n", input);
-        return 0;
-    }
-    int32_t file_type = job->file_type;
-    if (file_type < 1 || file_type > 4) {
-        current_error_sink()("Unknown output file type %d.\n", static_cast<int>(file_type));
-        return 0;
-    }
-
-    // Everything from the dot is replaced by the file type's extension. The
-    // buffer holds any path the system can open; a longer one is refused
+    // The buffer holds any path the system can open; a longer one is refused
     // rather than cut into the name of some other file.
     char output_path[PATH_MAX];
-    const char* extension = output_extension_table[file_type];
-    size_t stem = static_cast<size_t>(dot - input);
-    size_t extension_length = strlen(extension);
-    if (stem + extension_length >= sizeof output_path) {
+    switch (output_path_for(input, job->file_type, output_path, sizeof output_path)) {
+    case OUTPUT_NAME_NO_EXTENSION:
+        current_error_sink()("File name has no extension: %s\n", input);
+        return 0;
+    case OUTPUT_NAME_BAD_TYPE:
+        current_error_sink()("Unknown output file type %d.\n", static_cast<int>(job->file_type));
+        return 0;
+    case OUTPUT_NAME_TOO_LONG:
         current_error_sink()("File name too long: %s\n", input);
         return 0;
     }
-    memcpy(output_path, input, stem);
-    memcpy(output_path + stem, extension, extension_length + 1);
+    // The container follows the file name's extension (a dot in a folder
+    // name does not count; output_path_for has checked there is one).
+    const char* name = strrchr(input, '/');
+    name = name ? name + 1 : input;
+    const char* dot = strrchr(name, '.');
 
     if (is_mp4_extension(dot))
         decode_mp4_file(output_path, job);

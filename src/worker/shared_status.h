@@ -17,3 +17,17 @@ struct SharedStatus {
 };
 
 extern SharedStatus shared_status;
+
+// One reading of SharedStatus for a paint or a progress line, each value
+// read once. The counts come first, remaining before total: the idle reset
+// zeroes total before remaining, so a non-zero total means the remaining
+// read just before it is not the reset's half-done state.
+struct StatusReading {
+    int32_t files_remaining;
+    int32_t files_total;
+    double fraction;
+    const char* current_file_name; // null until the first file
+    int32_t decoding;
+};
+
+void read_shared_status(StatusReading* out);

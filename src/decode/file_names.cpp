@@ -1,0 +1,53 @@
+// Drop filter and output-name rule.
+#include "decode/file_names.h"
+
+#include <cstring>
+
+// Indexed by FileType; codes 1 to 4 only.
+static const char* const output_extension_table[] = {nullptr, ".wav", ".aif", ".au", ".au"};
+
+// ASCII-only, whatever the locale: names are UTF-8 bytes.
+static int equals_ignoring_ascii_case(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a);
+        unsigned char y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return 0;
+        if (x == '\0')
+            return 1;
+    }
+}
+
+int is_decodable_path(const char* path)
+{
+    if (!path)
+        return 0;
+    const char* dot = strrchr(path, '.');
+    if (!dot)
+        return 0;
+    return equals_ignoring_ascii_case(dot, ".aac") || equals_ignoring_ascii_case(dot, ".mp4");
+}
+
+int output_path_for(const char* input, int32_t file_type, char* out, size_t size)
+{
+    const char* name = strrchr(input, '/');
+    name = name ? name + 1 : input;
+    const char* dot = strrchr(name, '.');
+    if (!dot)
+        return OUTPUT_NAME_NO_EXTENSION;
+    if (file_type < 1 || file_type > 4)
+        return OUTPUT_NAME_BAD_TYPE;
+    const char* extension = output_extension_table[file_type];
+    size_t stem = static_cast<size_t>(dot - input);
+    size_t extension_length = strlen(extension);
+    if (stem + extension_length >= size)
+        return OUTPUT_NAME_TOO_LONG;
+    memcpy(out, input, stem);
+    memcpy(out + stem, extension, extension_length + 1);
+    return OUTPUT_NAME_OK;
+}
