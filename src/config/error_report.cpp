@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decode/job_report.h"
 #include "platform/message_box.h"
 
 std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
@@ -45,6 +46,10 @@ static size_t written_length(int result, size_t room)
 static void compose_message(char* buffer, const SinkLiterals& literals, const char* format,
                             va_list args)
 {
+    // Every report counts against the job being decoded on this thread.
+    if (JobReport* report = job_report_current())
+        report->errors_reported++;
+
     if (strlen(format) > MAX_FORMAT_LENGTH) {
         // The raw format, unexpanded; errno is neither added nor cleared.
         snprintf(buffer, MESSAGE_BUFFER_SIZE, "%s %s", "<buffer overflow> ", format);

@@ -1,0 +1,33 @@
+// What became of the job running on the calling thread, filled in by the
+// pipeline as it goes, so that a front end knows without guessing from
+// counters or file times. At most one report is current per thread.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+enum JobOutcome {
+    JOB_DECODED = 0, // ran to the end of its input
+    JOB_FAILED = 1,  // a failure was reported, or nothing could be decoded
+    JOB_STOPPED = 2, // the stop request ended it
+};
+
+struct JobReport {
+    int outcome;              // JobOutcome, settled by job_report_end
+    int errors_reported;      // ErrorSink reports made during the job
+    int stopped;              // the decode loop left on the stop request
+    uint64_t frames_out;      // sample frames (per channel) written or played
+    uint32_t sample_rate;     // of the output, once opened
+    int output_written;       // an output file holds audio under output_path
+    char output_path[PATH_MAX]; // the output's name ("" in playback mode)
+};
+
+// Clears `report` and makes it the calling thread's current one.
+void job_report_begin(JobReport* report);
+
+// Settles the outcome (stopped, else failed when an error was reported or
+// nothing came out, else decoded) and detaches it from the thread.
+void job_report_end(JobReport* report);
+
+// The calling thread's current report, or null.
+JobReport* job_report_current(void);
