@@ -12,6 +12,10 @@
 
 using namespace ui_test;
 
+// Queued path copies live for the rest of the run by design: they stay the
+// displayed name and the error prefix after their job.
+extern "C" const char* __lsan_default_suppressions(void) { return "leak:queue_add_path\n"; }
+
 namespace {
 
 // ---- placement -------------------------------------------------------------
