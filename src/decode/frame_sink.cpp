@@ -3,6 +3,7 @@
 
 #include "decode/frame_sink.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "config/error_sink.h"
+#include "decode/libav_setup.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 
@@ -138,6 +141,7 @@ static int same_layout(const FrameSink* sink, const NeAACDecFrameInfo* info)
 // cannot provide one (the frame is then rounded without dither).
 static SwrContext* make_dither(int method, uint32_t sample_rate, uint32_t channels)
 {
+    libav_setup();
     AVChannelLayout layout;
     av_channel_layout_default(&layout, static_cast<int>(channels));
     SwrContext* swr = nullptr;
@@ -176,6 +180,14 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
         sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
     return FRAME_SINK_OK;
+}
+
+void frame_sink_report_refused_device(void)
+{
+    // The device has shown its own reason; errno, left by its library's
+    // probing, is none of this message's.
+    errno = 0;
+    current_error_sink()("\nCan't access %s\n", "WAVE OUT");
 }
 
 // Makes `*buffer` hold at least `bytes`; keeps what it has when it is big enough.

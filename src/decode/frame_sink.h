@@ -61,6 +61,10 @@ enum {
 // Reports nothing; the caller gives the message for a refused device.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
+// Reports a refused device ("\nCan't access %s\n" with "WAVE OUT") after
+// the device's own message, without an errno text of its library's.
+void frame_sink_report_refused_device(void);
+
 // Hands one error-free frame with samples on, converted as the job needs.
 void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 

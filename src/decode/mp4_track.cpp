@@ -1,5 +1,6 @@
 // Decoding the first AAC audio track of an MP4 file: the decoder is set up
 // from the track's AudioSpecificConfig and fed one stored sample per call.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,13 +47,19 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     config->outputFormat = static_cast<unsigned char>(frame_sink_decoder_format(job));
     NeAACDecSetConfiguration(decoder, config);
 
-    Mp4File* mp4 = mp4_open(job->input_path);
+    int fd = open_decode_input(job->input_path);
+    if (fd < 0) {
+        NeAACDecClose(decoder);
+        return 1;
+    }
+    Mp4File* mp4 = mp4_open_descriptor(fd);
     if (!mp4) {
         current_error_sink()("Error opening file: %s\n", job->input_path);
         NeAACDecClose(decoder);
         return 1;
     }
 
+    errno = 0;
     uint32_t track = choose_track(mp4);
     if (track == NO_TRACK) {
         current_error_sink()("Unable to find correct AAC sound track in the MP4 file.\n");
@@ -66,6 +73,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     mp4_track_es_configuration(mp4, track, &asc, &asc_size);
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
+    errno = 0;
     signed char init = static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
     free(asc);
     if (init < 0) {
@@ -87,6 +95,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             frame_sink_finish(&sink);
             return 1;
         }
+        errno = 0;
         void* samples = NeAACDecDecode(decoder, &info, sample, sample_size);
         free(sample);
 
@@ -97,7 +106,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(sample_rate), &info);
             if (opened != FRAME_SINK_OK) {
                 if (opened == FRAME_SINK_PLAYBACK_FAILED)
-                    current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+                    frame_sink_report_refused_device();
                 NeAACDecClose(decoder);
                 mp4_close(mp4);
                 frame_sink_release(&sink);
