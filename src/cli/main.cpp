@@ -318,7 +318,8 @@ int main(int argc, char** argv)
     // The four decoding values: defaults, then the settings file when it
     // exists (never created here, never saved), then the options.
     settings_set_defaults();
-    settings_read(SETTINGS_FILE_NAME);
+    if (settings_read(SETTINGS_FILE_NAME) == SETTINGS_NOT_REGULAR)
+        fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM, SETTINGS_FILE_NAME);
     decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
     file_type = options.file_type >= 0 ? options.file_type : settings.FileType;

@@ -189,6 +189,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
 
     faacDecFrameInfo info;
     std::memset(&info, 0, sizeof info);
+    int result = 0; // set when the stream ends for a reason of ours
     for (;;) {
         // A decoder error carries errno only when this pass's read failed.
         errno = 0;
@@ -236,8 +237,11 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        if (info.error == 0 && info.samples > 0)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_CHANNELS_CHANGED) {
+            result = 1;
+            break;
+        }
 
         if (consumed_total >= file_size || shared_status.stop_request.load() != 0 || !samples)
             break;
@@ -251,5 +255,5 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     std::fclose(input);
     frame_sink_finish(&sink);
     std::free(window);
-    return info.error;
+    return result != 0 ? result : info.error;
 }

@@ -176,6 +176,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    sink->channels = info->channels;
     plan_channels(sink, info);
     if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
         sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
@@ -269,12 +270,18 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
+        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
+    if (channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
@@ -283,7 +290,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -298,6 +305,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         playback_submit(data, count * 2);
     else
         output_write(sink->file, data, count);
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)

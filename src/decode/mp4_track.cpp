@@ -85,6 +85,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
 
     uint32_t sample_count = mp4_track_sample_count(mp4, track);
     NeAACDecFrameInfo info = {};
+    int result = 0; // set when the track ends for a reason of ours
     for (uint32_t sample_id = 1; sample_count > 0 && sample_id <= sample_count; sample_id++) {
         uint8_t* sample = nullptr;
         uint32_t sample_size = 0;
@@ -113,8 +114,11 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
                 return 0;
             }
         }
-        if (info.error == 0 && info.samples > 0 && samples)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 && samples &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_CHANNELS_CHANGED) {
+            result = 1;
+            break;
+        }
         if (info.error != 0) {
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
@@ -126,5 +130,5 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     NeAACDecClose(decoder);
     mp4_close(mp4);
     frame_sink_finish(&sink);
-    return info.error;
+    return result != 0 ? result : info.error;
 }
