@@ -149,6 +149,8 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         std::fclose(input);
         return 1;
     }
+    // A failed initialisation carries errno only when these reads failed.
+    errno = 0;
     int64_t valid = static_cast<int64_t>(std::fread(window, 1, INPUT_WINDOW_SIZE, input));
 
     int64_t consumed_total = 0;
@@ -173,7 +175,6 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
 
     unsigned long stream_rate = 0;
     unsigned char stream_channels = 0;
-    errno = 0;
     long skipped = faacDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
     if (skipped < 0) {
         current_error_sink()("Error initializing decoder library.\n");

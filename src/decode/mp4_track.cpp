@@ -96,7 +96,6 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             frame_sink_finish(&sink);
             return 1;
         }
-        errno = 0;
         void* samples = NeAACDecDecode(decoder, &info, sample, sample_size);
         free(sample);
 
@@ -120,6 +119,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             break;
         }
         if (info.error != 0) {
+            errno = 0; // no system call failed; the progress call may have left one
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
         }
