@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/config_paths.h"
 #include "platform/regular_file.h"
 
 Settings settings{};
@@ -98,8 +99,8 @@ void settings_load(void)
     settings_set_defaults();
     // Only a missing (unopenable) file is created; something that is no
     // regular file is left alone.
-    if (settings_read(SETTINGS_FILE_NAME) == SETTINGS_NOT_OPENED)
-        settings_save(SETTINGS_FILE_NAME);
+    if (settings_read(config_settings_path()) == SETTINGS_NOT_OPENED)
+        settings_save(config_settings_path());
 }
 
 // The temporary file's name beside `destination`; 0 when it does not fit.

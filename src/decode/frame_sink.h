@@ -14,6 +14,7 @@
 
 #include "brindlewok.h"
 
+struct AvResampleLibrary;
 struct OutputFile;
 struct SwrContext;
 
@@ -37,6 +38,8 @@ struct FrameSink {
     uint32_t reorder_capacity; // in bytes
     int16_t* dither_buffer;
     uint32_t dither_capacity;  // in samples
+    const AvResampleLibrary* resample; // loaded at open when dithering
+    const char* failure;       // why the library could not be loaded
     SwrContext* dither;        // dither state; runs on across the frames of one file
     int dither_method;         // libswresample's method in use, 0 when not dithering
     uint32_t dither_channels;  // the channel count `dither` was set up for
@@ -55,7 +58,8 @@ enum {
     FRAME_SINK_OK = 0,
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
     FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
-    FRAME_SINK_CHANNELS_CHANGED = -3, // a frame with another channel count than the output's
+    FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
+    FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
@@ -63,9 +67,10 @@ enum {
 // Reports nothing; the caller gives the message for a refused device.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
-// Reports a refused device ("\nCan't access %s\n" with "WAVE OUT") after
-// the device's own message, without an errno text of its library's.
-void frame_sink_report_refused_device(void);
+// Reports a failed open as the decode loops do (the device's message, or the
+// library that could not be loaded), without an errno text, and returns the
+// loop's result: 1 for a missing library, 0 otherwise.
+int frame_sink_open_failure(const FrameSink* sink, int status);
 
 // Hands one error-free frame with samples on, converted as the job needs.
 // A frame whose channel count differs from the output's cannot go into it

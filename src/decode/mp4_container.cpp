@@ -12,16 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
-
-#include "decode/libav_setup.h"
+#include "decode/av_library.h"
 #include "platform/regular_file.h"
 
 struct Mp4File {
+    const AvFormatLibrary* av;
     AVFormatContext* context;
     AVIOContext* io;        // reads `fd` for the demuxer
     AVPacket* packet;
@@ -66,29 +61,30 @@ static int64_t seek_file(void* opaque, int64_t offset, int whence)
 // never a path of its own choosing.
 static AVFormatContext* open_context(Mp4File* file)
 {
-    const AVInputFormat* format = av_find_input_format("mp4");
+    const AvFormatLibrary* av = file->av;
+    const AVInputFormat* format = av->find_input_format("mp4");
     if (!format)
         return nullptr;
-    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE));
+    uint8_t* buffer = static_cast<uint8_t*>(av->malloc(IO_BUFFER_SIZE));
     if (!buffer)
         return nullptr;
-    file->io = avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, file, read_file, nullptr, seek_file);
+    file->io = av->avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, file, read_file, nullptr, seek_file);
     if (!file->io) {
-        av_free(buffer);
+        av->freep(&buffer);
         return nullptr;
     }
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = av->alloc_context();
     if (!context)
         return nullptr;
     context->pb = file->io;
     // One packet per stored sample: no parser may split or merge them.
     context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "ignore_editlist", "1", 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "enable_drefs", "0", 0);
-    int status = avformat_open_input(&context, "", format, &options);
-    av_dict_free(&options);
+    av->dict_set(&options, "ignore_editlist", "1", 0);
+    av->dict_set(&options, "protocol_whitelist", "file", 0);
+    av->dict_set(&options, "enable_drefs", "0", 0);
+    int status = av->open_input(&context, "", format, &options);
+    av->dict_free(&options);
     if (status < 0)
         return nullptr; // freed by avformat_open_input
     return context;
@@ -106,8 +102,14 @@ Mp4File* mp4_open_descriptor(int fd)
 {
     if (fd < 0)
         return nullptr;
-    libav_setup();
+    const AvFormatLibrary* av = av_format_library(nullptr);
+    if (!av) {
+        close(fd);
+        errno = 0;
+        return nullptr;
+    }
     Mp4File* file = new Mp4File{};
+    file->av = av;
     file->fd = fd;
     file->reading_stream = -1;
     file->next_sample = 1;
@@ -121,7 +123,7 @@ Mp4File* mp4_open_descriptor(int fd)
         return nullptr;
     }
     AVFormatContext* context = file->context;
-    file->packet = av_packet_alloc();
+    file->packet = av->packet_alloc();
     file->track_stream = new int[context->nb_streams + 1];
     for (unsigned i = 0; i < context->nb_streams; i++) {
         // Cover art from the metadata becomes a stream of its own; it is no track.
@@ -141,11 +143,11 @@ void mp4_close(Mp4File* file)
 {
     if (!file)
         return;
-    av_packet_free(&file->packet);
-    avformat_close_input(&file->context);
+    file->av->packet_free(&file->packet);
+    file->av->close_input(&file->context);
     if (file->io) {
-        av_freep(&file->io->buffer);
-        avio_context_free(&file->io);
+        file->av->freep(&file->io->buffer);
+        file->av->avio_context_free(&file->io);
     }
     if (file->fd >= 0)
         close(file->fd);
@@ -380,7 +382,7 @@ uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id)
     // signed total stays positive.
     int64_t count = stored_sample_count(file, track_id);
     if (count < 0)
-        count = avformat_index_get_entries_count(track_stream(file, track));
+        count = file->av->index_get_entries_count(track_stream(file, track));
     if (count < 0)
         count = 0;
     return count > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(count);
@@ -422,8 +424,8 @@ static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uin
     // A sample larger than the file cannot be in it; refuse before the
     // demuxer tries to gather it.
     const AVIndexEntry* entry = nullptr;
-    if (sample_id - 1 < static_cast<uint32_t>(avformat_index_get_entries_count(st)))
-        entry = avformat_index_get_entry(st, static_cast<int>(sample_id - 1));
+    if (sample_id - 1 < static_cast<uint32_t>(file->av->index_get_entries_count(st)))
+        entry = file->av->index_get_entry(st, static_cast<int>(sample_id - 1));
     if (entry && file->file_size >= 0 && entry->size > file->file_size) {
         file->read_failed = 1;
         return 0;
@@ -431,13 +433,13 @@ static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uin
 
     AVPacket* packet = file->packet;
     for (;;) {
-        if (av_read_frame(file->context, packet) < 0) {
+        if (file->av->read_frame(file->context, packet) < 0) {
             file->read_failed = 1;
             return 0;
         }
         if (packet->stream_index == stream)
             break;
-        av_packet_unref(packet);
+        file->av->packet_unref(packet);
     }
     // A sample cut off by the end of the file comes back short and marked.
     int whole = !(packet->flags & AV_PKT_FLAG_CORRUPT) && packet->size >= 0 &&
@@ -446,7 +448,7 @@ static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uin
     if (whole)
         copy = static_cast<uint8_t*>(malloc(packet->size > 0 ? static_cast<size_t>(packet->size) : 1));
     if (!copy) {
-        av_packet_unref(packet);
+        file->av->packet_unref(packet);
         file->read_failed = 1;
         return 0;
     }
@@ -454,7 +456,7 @@ static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uin
         memcpy(copy, packet->data, static_cast<size_t>(packet->size));
     *bytes = copy;
     *size = static_cast<uint32_t>(packet->size);
-    av_packet_unref(packet);
+    file->av->packet_unref(packet);
     file->next_sample++;
     return 1;
 }

@@ -9,12 +9,13 @@
 struct Mp4File;
 
 // Opens `path` as an MP4 file. Null when it cannot be read, is no regular
-// file or is not MP4.
+// file or is not MP4, or when libavformat cannot be loaded.
 Mp4File* mp4_open(const char* path);
 
 // Reads the regular file open on `fd` as MP4, and owns `fd` from here on
-// (closed with the file, or at once on failure). Null when it is not MP4,
-// with errno naming a failed read of the file, else 0.
+// (closed with the file, or at once on failure). Null when it is not MP4
+// (or libavformat cannot be loaded), with errno naming a failed read of the
+// file, else 0.
 Mp4File* mp4_open_descriptor(int fd);
 
 // Closes the file; null is allowed.

@@ -16,13 +16,18 @@ const std::string CLI = std::string(BRINDLEWOK_BINARY_DIR) + "/brindlewok-cli";
 TEST(CliInputs, FifosAreRefusedWithoutWaiting)
 {
     std::string dir = test_support::scratch_dir("cli-fifo");
+    // One in the current directory, which the folder rule passes over, and
+    // one in the per-user folder, which it then takes.
     ASSERT_EQ(mkfifo((dir + "/Brindlewok.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/config/brindlewok").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir + "/config/brindlewok/Brindlewok.ini").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir + "/pipe.aac").c_str(), 0600), 0);
     std::string tone = test_support::fixture_path("aac/short_44100.aac");
     // `timeout` only turns a hang into a failure.
     std::string out;
-    int status = test_support::run_command("cd '" + dir + "' && cp '" + tone + "' tone.aac && timeout 60 '" + CLI +
-                                               "' pipe.aac tone.aac 2>&1",
+    int status = test_support::run_command("cd '" + dir + "' && cp '" + tone + "' tone.aac && XDG_CONFIG_HOME='" +
+                                               dir + "/config' timeout 60 '" + CLI + "' pipe.aac tone.aac 2>&1",
                                            &out);
     EXPECT_EQ(status, 1) << out; // one input failed
     EXPECT_NE(out.find("Brindlewok.ini is not a regular file"), std::string::npos) << out;
