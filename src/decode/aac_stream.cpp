@@ -127,7 +127,8 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(stream_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                if (opened == FRAME_SINK_PLAYBACK_FAILED)
+                // A stop request may end the wait for a slow device; no message then.
+                if (opened == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
                     current_error_sink()("\nCan't access %s\n", "WAVE OUT");
                 frame_sink_release(&sink);
                 std::free(window);
@@ -137,8 +138,9 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        if (info.error == 0 && info.samples > 0)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_DEVICE_LOST)
+            break;
 
         if (consumed_total >= file_size || shared_status.stop_request.load() != 0 || !samples)
             break;

@@ -257,11 +257,11 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
+        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
@@ -271,7 +271,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -282,10 +282,13 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
             data = reorder_frame(sink, data, count, channels, sample_bytes);
     }
 
-    if (sink->job->mode == DECODE_MODE_PLAYBACK)
-        playback_submit(data, count * 2);
-    else
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
+        if (playback_submit(data, count * 2) == PLAYBACK_DEVICE_LOST)
+            return FRAME_SINK_DEVICE_LOST;
+    } else {
         output_write(sink->file, data, count);
+    }
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)

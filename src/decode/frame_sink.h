@@ -54,6 +54,7 @@ enum {
     FRAME_SINK_OK = 0,
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
     FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
+    FRAME_SINK_DEVICE_LOST = -3,     // the sound device stopped responding (reported)
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
@@ -62,7 +63,8 @@ enum {
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
 // Hands one error-free frame with samples on, converted as the job needs.
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
+// FRAME_SINK_OK, or FRAME_SINK_DEVICE_LOST when the job has to end.
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),
 // output_close when a file was opened; then releases the working buffers.

@@ -96,7 +96,8 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(sample_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                if (opened == FRAME_SINK_PLAYBACK_FAILED)
+                // A stop request may end the wait for a slow device; no message then.
+                if (opened == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
                     current_error_sink()("\nCan't access %s\n", "WAVE OUT");
                 NeAACDecClose(decoder);
                 mp4_close(mp4);
@@ -104,8 +105,9 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
                 return 0;
             }
         }
-        if (info.error == 0 && info.samples > 0 && samples)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 && samples &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_DEVICE_LOST)
+            break;
         if (info.error != 0) {
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
