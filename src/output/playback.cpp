@@ -80,9 +80,15 @@ static int sound_open(SoundDevice** device, const SoundFormat* format)
     return device_ops()->open(device, format, playback_callback, 0);
 }
 
+// The two calls on a device that is not yet playback's.
 static int sound_opened(SoundDevice* device, uint32_t wait_ms)
 {
     return device->ops->opened(device, wait_ms);
+}
+
+static int sound_close_unopened(SoundDevice* device)
+{
+    return device->ops->close(device);
 }
 
 static int sound_prepare(SoundBufferHeader* header)
@@ -217,7 +223,7 @@ int playback_open(double sample_rate, uint16_t bits, uint16_t channels)
     if (code == SOUND_OK && device) {
         code = wait_until_opened(device);
         if (code != SOUND_OK) {
-            device->ops->close(device);
+            sound_close_unopened(device);
             device = nullptr;
         }
     }
@@ -301,8 +307,9 @@ static void close_device(void)
 
 static void give_up_device(void)
 {
-    current_error_sink()("\nThe sound device stopped responding.\n");
     close_device();
+    // The report may wait for the user (a message box); the device is gone by then.
+    current_error_sink()("\nThe sound device stopped responding.\n");
 }
 
 int playback_submit(const void* samples, uint32_t byte_count)
