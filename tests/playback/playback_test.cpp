@@ -12,7 +12,7 @@
 
 #include "config/error_sink.h"
 #include "output/playback.h"
-#include "platform/fake_sound_device.h"
+#include "fakes/fake_sound_device.h"
 #include "platform/message_box.h"
 #include "test_support.h"
 #include "worker/shared_status.h"
