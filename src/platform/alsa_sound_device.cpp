@@ -356,7 +356,7 @@ void device_thread(AlsaDevice* d)
             std::lock_guard<std::mutex> hold(d->mutex);
             d->wake_on_write = wait_ms < 0 || low;
             // A write that came meanwhile without waking us is taken at once.
-            if (d->wake_on_write && d->write_index < d->queue.size())
+            if (d->wake_on_write && d->writes != writes_seen)
                 continue;
         }
         struct pollfd fd = {d->wake_fd, POLLIN, 0};

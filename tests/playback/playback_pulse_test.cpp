@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -330,6 +331,13 @@ void wait_for_threads(int baseline)
 
 const uint32_t frame_bytes = 1024 * 4;
 
+double cpu_seconds(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 // The server stops mid-file: the worker's wait ends five seconds after the
 // device last handed a buffer back, with one message, and finish then
 // returns at once. Once the server runs again, the next file plays whole.
@@ -340,17 +348,21 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
     ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
     StoppedServer server;
     Clock::time_point start = Clock::now(), stopped = start;
+    double cpu_at_stop = 0;
     int result = 0;
     for (int i = 0; seconds_since(start) < 30.0; i++) {
         if (i == 40) { // a good half second into the file
             ASSERT_TRUE(server.stop());
             stopped = Clock::now();
+            cpu_at_stop = cpu_seconds();
         }
         result = playback_submit(frame.data(), frame_bytes);
         if (result != static_cast<int>(frame_bytes))
             break;
     }
     double waited = seconds_since(stopped);
+    // Waiting, not spinning: the device thread idles as well as the worker.
+    EXPECT_LT(cpu_seconds() - cpu_at_stop, 1.0);
     EXPECT_EQ(result, PLAYBACK_DEVICE_LOST);
     EXPECT_GE(waited, 4.5);
     EXPECT_LE(waited, 7.0);
