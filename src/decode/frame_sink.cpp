@@ -3,6 +3,7 @@
 
 #include "decode/frame_sink.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    sink->channels = info->channels;
     plan_channels(sink, info);
     sink->dither_method = dither_method;
     return FRAME_SINK_OK;
@@ -183,6 +185,9 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 
 int frame_sink_open_failure(const FrameSink* sink, int status)
 {
+    // Neither failure has a system reason: the device has shown its own, and
+    // the loader's names the library. errno is what their libraries left.
+    errno = 0;
     // A stop request may end the wait for a slow device; no message then.
     if (status == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
@@ -278,6 +283,12 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     if (!sink->opened || !samples || count == 0)
         return FRAME_SINK_OK;
     uint32_t channels = info->channels;
+    if (channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);

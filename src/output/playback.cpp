@@ -308,7 +308,9 @@ static void close_device(void)
 static void give_up_device(void)
 {
     close_device();
-    // The report may wait for the user (a message box); the device is gone by then.
+    // The report may wait for the user (a message box); the device is gone by
+    // then. No system call failed, so no errno text goes with it.
+    errno = 0;
     current_error_sink()("\nThe sound device stopped responding.\n");
 }
 
