@@ -404,15 +404,15 @@ def drop_files(case, program, paths, crlf=False, at=(62, 70), uris=()):
     for u in uris:
         args += ["--uri", u]
     proc = case.spawn(args + [os.path.abspath(p) for p in paths], stdout=subprocess.PIPE, text=True)
-    poll(lambda: window_ids(proc.pid, "^Brindlewok test drag source$"), 10, "the drag source's window")
-    poll(lambda: geometry(window_ids(proc.pid, "^Brindlewok test drag source$")[0]) is not None, 5,
-         "the drag source's geometry")
-    xdotool("mousemove", sx + 30, sy + 30)
+    source = poll(lambda: window_ids(proc.pid, "^Brindlewok test drag source$"), 10, "the drag source's window")[0]
+    gs = poll(lambda: geometry(source), 5, "the drag source's geometry")
+    sx, sy = gs[0] + gs[2] // 2, gs[1] + gs[3] // 2
+    xdotool("mousemove", sx, sy)
     xdotool("mousedown", 1)
     tx, ty = program.client_point(*at)
     steps = 6
     for i in range(1, steps + 1):
-        xdotool("mousemove", sx + 30 + (tx - sx - 30) * i // steps, sy + 30 + (ty - sy - 30) * i // steps)
+        xdotool("mousemove", sx + (tx - sx) * i // steps, sy + (ty - sy) * i // steps)
         time.sleep(0.03)
     xdotool("mousemove", tx + 1, ty)
     time.sleep(0.05)
