@@ -326,7 +326,7 @@ def case_options(case):
     xdotool("key", "Escape")
     time.sleep(0.3)
     check(dialog in window_ids(p.proc.pid, ".*"), "Esc closed the options dialog")
-    click(*dialog_point(dialog, 125 + 5, 96 + 5))  # "24 bit PCM"
+    click(*dialog_point(dialog, 125 + 20, 96 + 5))  # the text of "24 bit PCM"
     click(*dialog_point(dialog, 102 + 25, 233 + 8))  # "Accept"
     p.dialog_gone(dialog)
     short = case.media("short.aac")
@@ -346,6 +346,13 @@ def case_options(case):
 def case_about(case):
     p = case.start()
     p.wait_window()
+    # The menu opens with its top-left corner at the cursor.
+    menu, (x, y) = p.right_click(40, 50)
+    mg = geometry(menu)
+    check(abs(mg[0] - x) <= 2 and abs(mg[1] - y) <= 2,
+          "the menu opened at (%d, %d), not at the cursor (%d, %d)" % (mg[0], mg[1], x, y))
+    xdotool("key", "Escape")
+    poll(lambda: menu not in p.other_windows(), 5, "the menu to close on Esc")
     p.choose("About")
     dialog = p.wait_dialog(ABOUT_TITLE)
     time.sleep(0.2)
