@@ -265,6 +265,7 @@ class Case:
         full.update(values)
         os.makedirs(self.settings_dir, exist_ok=True)
         with open(self.settings_file(), "w") as f:
+            f.write("[Brindlewok]\n")
             for k, v in full.items():
                 f.write("%s=%d\n" % (k, v))
 
