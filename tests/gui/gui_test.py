@@ -75,15 +75,21 @@ def text_span(c, rows):
 
 def check_at_rest(shot):
     check((shot.width, shot.height) == (WINDOW_SIZE, WINDOW_SIZE), "the window is not 130 by 130")
-    # The frame: three rings of pixels that are not the client's white.
+    # The frame: three rings drawn around the client, a raised edge (light
+    # above and left, shadow below and right) and the face ring inside it.
+    rings = []
     for ring in range(FRAME):
-        pixels = [shot.px(x, ring) for x in range(ring, WINDOW_SIZE - ring)]
-        pixels += [shot.px(x, WINDOW_SIZE - 1 - ring) for x in range(ring, WINDOW_SIZE - ring)]
-        pixels += [shot.px(ring, y) for y in range(ring, WINDOW_SIZE - ring)]
-        pixels += [shot.px(WINDOW_SIZE - 1 - ring, y) for y in range(ring, WINDOW_SIZE - ring)]
-        white = sum(1 for p in pixels if p == WHITE)
-        check(white < len(pixels) // 2,
-              "frame ring %d is mostly white (%d of %d pixels): no 3-pixel frame" % (ring, white, len(pixels)))
+        last = WINDOW_SIZE - 1 - ring
+        sides = {"top": [shot.px(x, ring) for x in range(ring, last + 1)],
+                 "bottom": [shot.px(x, last) for x in range(ring, last + 1)],
+                 "left": [shot.px(ring, y) for y in range(ring, last + 1)],
+                 "right": [shot.px(last, y) for y in range(ring, last + 1)]}
+        rings.append(sides)
+    for ring in (0, FRAME - 1):
+        for side, pixels in rings[ring].items():
+            check(WHITE not in pixels, "the %s of frame ring %d has white pixels: no 3-pixel frame" % (side, ring))
+    for side in ("bottom", "right"):
+        check(WHITE not in rings[1][side][1:-1], "the %s of frame ring 1 has white pixels: no shadow" % side)
     c = client(shot)
     for corner in ((0, 0), (CLIENT - 1, 0), (0, CLIENT - 1), (CLIENT - 1, CLIENT - 1)):
         check(c.px(*corner) == WHITE, "client corner %s is %s, not white: the client is not 124 by 124 inside the frame"
