@@ -167,10 +167,13 @@ def case_drop(case):
     # During the long file: two screenshots, the bars longer and the picture
     # another in the second.
     poll(lambda: os.path.exists(long_wav), 10, "LONG.wav to be started")
+    # The screen may still show a paint from before; the next frame of the
+    # animation is painted from a reading taken after LONG.MP4 started.
+    before = picture(p.shot()).data
 
     def started():
         s = p.shot()
-        return s if 0 < file_bar(s) < 100 else None
+        return s if picture(s).data != before and 0 < file_bar(s) < 100 else None
     first = poll(started, 10, "a screenshot with the file bar under way", interval=0.02)
     check(wav_info(long_wav) is None, "LONG.MP4 was already finished at the first screenshot")
 
