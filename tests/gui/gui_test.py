@@ -396,7 +396,9 @@ def case_drag_exit(case):
     check(p.origin() == (200, 150), "placed at %s, not (200, 150)" % (p.origin(),))
     drag_window(p, 100, 60)
     poll(lambda: p.origin() == (300, 210), 3, "the window to follow the drag to (300, 210)")
-    drag_window(p, -250, -180)  # past the screen's corner: signed coordinates
+    drag_window(p, -340, -240)  # partly off the screen: negative coordinates
+    poll(lambda: p.origin() == (-40, -30), 3, "the window to follow the drag to (-40, -30)")
+    drag_window(p, 90, 60)
     poll(lambda: p.origin() == (50, 30), 3, "the window to follow the drag to (50, 30)")
     p.choose("Exit")
     check(p.wait_exit() == 0, "Exit did not end with status 0")
@@ -405,6 +407,16 @@ def case_drag_exit(case):
     p = case.start()
     p.wait_window()
     check(p.origin() == (50, 30), "restarted at %s, not where it was left" % (p.origin(),))
+    # Left partly off the screen, it comes back inside it at the next start.
+    drag_window(p, -90, -60)
+    poll(lambda: p.origin() == (-40, -30), 3, "the window to follow the drag to (-40, -30)")
+    p.choose("Exit")
+    p.wait_exit()
+    s = case.read_settings()
+    check((s["Window_X"], s["Window_Y"]) == (-40, -30), "Exit stored (%d, %d), not (-40, -30)" % (s["Window_X"], s["Window_Y"]))
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (0, 0), "saved (-40, -30) placed the window at %s, not (0, 0)" % (p.origin(),))
 
 
 def case_drag_close(case):
