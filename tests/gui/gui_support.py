@@ -93,7 +93,9 @@ class Image:
 
     def save_png(self, path):
         header = b"P6\n%d %d\n255\n" % (self.width, self.height)
-        subprocess.run(["convert", "ppm:-", "png:" + path], input=header + self.data, check=True)
+        # No dates in the file: the same picture gives the same bytes.
+        subprocess.run(["convert", "ppm:-", "-strip", "-define", "png:exclude-chunks=date,time", "png:" + path],
+                       input=header + self.data, check=True)
 
 
 def parse_ppm(blob):
