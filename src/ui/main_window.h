@@ -10,7 +10,8 @@
 enum { MAIN_WINDOW_SIZE = 130 }; // outer pixels, both ways
 enum { TIMER_PERIOD_MS = 80 };
 
-// Runs the whole program once the WindowOps are installed: settings loaded,
+// Runs the whole program once the WindowOps are installed: the settings
+// folder worked out (config_paths.h) and the settings loaded,
 // window placed, created and shown, font, timer, the saved toggles and the
 // JobSettings applied, pictures loaded, the message loop; pictures released
 // at its end. When the loop ends while a file is being decoded, the stop

@@ -26,7 +26,7 @@ struct FakeState {
     int quit_called = 0;
     int quit_code = 0;
     std::function<void()> loop_script;
-    std::function<void()> on_show;
+    std::function<void(const std::string&)> on_call;
     std::deque<std::vector<FakeDialogAction>> dialog_scripts;
     std::vector<FakeDialogRun> dialog_runs;
 };
@@ -36,6 +36,8 @@ FakeState state;
 void record(const char* name, int a = 0, int b = 0, int c = 0)
 {
     state.calls.push_back(FakeWindowCall{name, a, b, c});
+    if (state.on_call)
+        state.on_call(name);
 }
 
 int* menu_check(int command)
@@ -90,8 +92,6 @@ int accept_drops(int on)
 int show_window(void)
 {
     record("show_window");
-    if (state.on_show)
-        state.on_show();
     return WINDOW_OK;
 }
 
@@ -380,7 +380,7 @@ int fake_window_menu_checked(int command)
 
 void fake_window_set_message_loop(std::function<void()> script) { state.loop_script = std::move(script); }
 int fake_window_quit_called(void) { return state.quit_called; }
-void fake_window_set_on_show(std::function<void()> hook) { state.on_show = std::move(hook); }
+void fake_window_set_on_call(std::function<void(const std::string&)> hook) { state.on_call = std::move(hook); }
 
 void fake_window_script_dialog(std::vector<FakeDialogAction> actions)
 {

@@ -70,8 +70,8 @@ int fake_window_menu_checked(int command);
 void fake_window_set_message_loop(std::function<void()> script);
 enum { FAKE_LOOP_NOT_QUIT = -999 };
 int fake_window_quit_called(void);
-// Called from show_window (the first paint).
-void fake_window_set_on_show(std::function<void()> hook);
+// Called with each call's name as it is recorded, before the call acts.
+void fake_window_set_on_call(std::function<void(const std::string& name)> hook);
 
 // The user's actions for the next run_dialog calls, one list per call.
 void fake_window_script_dialog(std::vector<FakeDialogAction> actions);

@@ -12,6 +12,10 @@
 
 using namespace ui_test;
 
+// Queued path copies live for the rest of the run by design: they stay the
+// displayed name and the error prefix after their job.
+extern "C" const char* __lsan_default_suppressions(void) { return "leak:queue_add_path\n"; }
+
 namespace {
 
 // ---- placement -------------------------------------------------------------
@@ -36,10 +40,17 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrder)
     write_text("Brindlewok.ini", settings_text(-50, 5000, 8, 8, 0, 7, 2, 23));
     fake_window_set_screen(1280, 1024);
     set_job_decode_mode(-9);
-    int loaded_at_show = -1, job_mode_at_show = 0;
-    fake_window_set_on_show([&] {
-        loaded_at_show = main_window_pictures_loaded();
-        job_mode_at_show = job_settings.decode_mode.load();
+    shared_status.files_total.store(99); // worker_start sets it to 0
+    int loaded_at_show = -1, job_mode_at_show = 0, total_at_menu = 0, total_at_drops = 0;
+    fake_window_set_on_call([&](const std::string& name) {
+        if (name == "load_menu")
+            total_at_menu = shared_status.files_total.load();
+        if (name == "accept_drops")
+            total_at_drops = shared_status.files_total.load();
+        if (name == "show_window") {
+            loaded_at_show = main_window_pictures_loaded();
+            job_mode_at_show = job_settings.decode_mode.load();
+        }
     });
     int32_t x_in_loop = 0, y_in_loop = 0;
     ErrorSinkFn sink_in_loop = nullptr;
@@ -75,6 +86,9 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrder)
         EXPECT_EQ(calls[10 + i].b, 112 + i);
     }
 
+    // The worker starts after the menu and before drops are taken.
+    EXPECT_EQ(total_at_menu, 99);
+    EXPECT_EQ(total_at_drops, 0);
     // The first paint comes before the pictures and the JobSettings.
     EXPECT_EQ(loaded_at_show, 0);
     EXPECT_EQ(job_mode_at_show, -9);
