@@ -28,15 +28,16 @@ struct Item {
 static std::vector<Item> items;
 static bool crlf = false;
 
-// Everything but the unreserved characters and '/' is escaped, byte by byte
-// of the UTF-8 name.
+// As GLib's file managers write them: the unreserved characters, '/' and
+// the sub-delimiters stay as they are; every other byte of the UTF-8 name
+// (space, '%', '#', '?', non-ASCII) is escaped.
 static void append_file_url(QByteArray& out, const std::string& path)
 {
     static const char hex[] = "0123456789ABCDEF";
     out += "file://";
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+                     (c != 0 && std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr);
         if (plain) {
             out += static_cast<char>(c);
         } else {

@@ -203,10 +203,11 @@ def case_drop(case):
     check(left == sorted(["LONG.MP4", "LONG.wav", "Straße mix.aac", "Straße mix.wav", "notes.txt"]),
           "the drop folder holds %s" % left)
 
-    # The same list with CR LF line ends, as some file managers send it.
-    crlf = case.media("short.aac", as_name="line ends.aac", folder="drop box")
+    # CR LF line ends, as some file managers send them, and a name whose
+    # '%' and '#' arrive escaped and whose parentheses and '&' do not.
+    crlf = case.media("short.aac", as_name="Track #1 (100% live & more).aac", folder="drop box")
     check(drop_files(case, p, [crlf], crlf=True) == "accepted", "the CR LF drop was refused")
-    wait_wav(case.path("drop box", "line ends.wav"), 20)
+    wait_wav(case.path("drop box", "Track #1 (100% live & more).wav"), 20)
     # A drop with no local file is refused, and nothing happens.
     verdict = drop_files(case, p, [], uris=["http://example.invalid/remote.aac"])
     check(verdict == "refused", "a drop of a remote URL was %s, not refused" % verdict)
@@ -458,6 +459,11 @@ def case_open_with(case):
     check(len(window_ids(p.proc.pid, "^%s$" % MAIN_TITLE)) == 1 and p.proc.poll() is None,
           "the first program's window is not the one window")
     check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "there is more than one Brindlewok window")
+    # A second start without paths only raises the running window and ends.
+    third = case.start()
+    check(third.wait_exit(5) == 0, "a second start without paths ended with status %d" % third.proc.returncode)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1 and p.proc.poll() is None,
+          "a second start without paths left %d windows" % len(named_windows("^%s$" % MAIN_TITLE)))
 
 
 def case_screenshots(case, out_dir):
