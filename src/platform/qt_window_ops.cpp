@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontInfo>
 #include <QFile>
 #include <QImage>
 #include <QKeySequence>
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+
+#include <cstring>
 
 #include "platform/qt_dialog.h"
 #include "platform/qt_message_box.h"
@@ -46,7 +49,11 @@ struct QtDesktop {
     QImage pictures[PICTURE_SLOTS];
     QFont small_font;
     int small_font_height;
+    QFont text_font;               // the default font, made smaller if the two texts would not fit
+    int text_font_made;
     QImage canvas;
+    PaintPlan drawn;               // what the canvas holds
+    int drawn_valid;
     int capture;                   // set_capture is on
     int loop_running;
     int ending;                    // Exit or close under way
@@ -227,7 +234,7 @@ QRect to_qrect(const PaintRect& r)
 
 void draw_text(QPainter& p, const PaintText& t)
 {
-    p.setFont(t.font == PAINT_FONT_SMALL ? desk.small_font : QApplication::font());
+    p.setFont(t.font == PAINT_FONT_SMALL ? desk.small_font : desk.text_font);
     QRect rect = to_qrect(t.rect);
     QString text = QString::fromUtf8(t.text);
     int flags = Qt::AlignTop | Qt::TextSingleLine | (t.centered ? Qt::AlignHCenter : Qt::AlignLeft);
@@ -242,8 +249,32 @@ void draw_text(QPainter& p, const PaintText& t)
     p.restore();
 }
 
+// The default font, unless a large desktop font would make "Drop Files
+// Here" run into "For Decoding" below it or past the window's sides.
+void fit_text_font(const PaintPlan& plan)
+{
+    if (desk.text_font_made)
+        return;
+    desk.text_font_made = 1;
+    QFont font = QApplication::font();
+    int line = plan.texts[1].rect.top - plan.texts[0].rect.top;
+    auto fits = [&](const QFont& f) {
+        QFontMetrics fm(f);
+        if (fm.height() > line)
+            return false;
+        for (const PaintText& t : plan.texts)
+            if (fm.horizontalAdvance(QString::fromUtf8(t.text)) > t.rect.right - t.rect.left)
+                return false;
+        return true;
+    };
+    for (int px = QFontInfo(font).pixelSize(); px > 6 && !fits(font); px--)
+        font.setPixelSize(px - 1);
+    desk.text_font = font;
+}
+
 void draw_plan(QImage* canvas, const PaintPlan& plan)
 {
+    fit_text_font(plan);
     QPainter p(canvas);
     p.fillRect(to_qrect(plan.client), Qt::white);
     for (const PaintText& t : plan.texts)
@@ -287,16 +318,27 @@ void MainWidget::paintEvent(QPaintEvent*)
     read_shared_status(&in.status);
     in.small_font_height = desk.small_font_height;
     PaintPlan plan;
+    memset(&plan, 0, sizeof plan);
     main_window_paint_plan(&in, &plan);
 
-    if (desk.canvas.isNull())
-        desk.canvas = QImage(CANVAS_SIZE, CANVAS_SIZE, QImage::Format_RGB32);
-    draw_plan(&desk.canvas, plan);
+    // In device pixels, so that a scaled desktop gets sharp text.
+    qreal dpr = devicePixelRatioF();
+    if (desk.canvas.isNull() || desk.canvas.devicePixelRatio() != dpr) {
+        desk.canvas = QImage(QSize(CANVAS_SIZE, CANVAS_SIZE) * dpr, QImage::Format_RGB32);
+        desk.canvas.setDevicePixelRatio(dpr);
+        desk.drawn_valid = 0;
+    }
+    // At rest every tick asks for the same picture: the canvas has it already.
+    if (!desk.drawn_valid || memcmp(&desk.drawn, &plan, sizeof plan) != 0) {
+        draw_plan(&desk.canvas, plan);
+        desk.drawn = plan;
+        desk.drawn_valid = 1;
+    }
 
     QPainter p(this);
     draw_dialog_frame(p, rect(), palette());
     // Only the client area is copied; a bar reaching past it is cut there.
-    p.drawImage(client.topLeft(), desk.canvas, QRect(QPoint(0, 0), client.size()));
+    p.drawImage(QPointF(client.topLeft()), desk.canvas, QRectF(QPointF(0, 0), QSizeF(client.size()) * dpr));
 }
 
 int menu_index(int command)
@@ -381,6 +423,7 @@ int op_create_small_font(void)
         font.setPixelSize(--size);
     desk.small_font = font;
     desk.small_font_height = QFontMetrics(font).height();
+    desk.drawn_valid = 0;
     return WINDOW_OK;
 }
 
@@ -404,6 +447,7 @@ int op_load_picture(int slot, int resource_id)
     if (image.isNull())
         return WINDOW_FAILED;
     desk.pictures[slot] = image.convertToFormat(QImage::Format_RGB32);
+    desk.drawn_valid = 0;
     return WINDOW_OK;
 }
 
@@ -411,6 +455,7 @@ void op_release_picture(int slot)
 {
     if (slot >= 0 && slot < PICTURE_SLOTS)
         desk.pictures[slot] = QImage();
+    desk.drawn_valid = 0;
 }
 
 int op_run_message_loop(void)
