@@ -291,16 +291,20 @@ def case_message_box(case):
     check(drop_files(case, p, [bad, case.media("short.aac", as_name="next.aac")]) == "accepted", "the drop was refused")
     box = p.wait_dialog(ERROR_TITLE, 10)
     grab_window(box).save_png(case.path("error-box.png"))
-    # While the box is open the next file waits, and the window animates.
+    # While the box is open the next file waits, and the window animates
+    # and takes drops.
     first = p.shot()
     poll(lambda: picture(p.shot()).data != picture(first).data, 3, "the main window to animate behind the box")
-    time.sleep(0.7)  # longer than the worker's idle poll
+    later = case.media("short.aac", as_name="later.aac")
+    check(drop_files(case, p, [later]) == "accepted", "a drop while the message box was open was refused")
+    time.sleep(0.6)  # longer than the worker's idle poll
     check(not os.path.exists(case.path("next.wav")), "the next file started while the message box was open")
     check(box in named_windows("^%s$" % ERROR_TITLE), "the message box went away by itself")
     xdotool("windowactivate", "--sync", box)
     xdotool("key", "Return")
     p.dialog_gone(box)
     wait_wav(case.path("next.wav"), 20)
+    wait_wav(case.path("later.wav"), 20)
 
 
 def dialog_point(dialog, du_x, du_y):
@@ -466,6 +470,34 @@ def case_open_with(case):
           "a second start without paths left %d windows" % len(named_windows("^%s$" % MAIN_TITLE)))
 
 
+def sink_inputs():
+    return run(["pactl", "list", "short", "sink-inputs"]).stdout.strip()
+
+
+def case_playback(case):
+    """Playback on a real sound server (the private null sink): the stream
+    plays, the window animates behind the modal options dialog, and Stop
+    Decoding ends the stream without writing a file."""
+    case.write_settings(DecodeMode=0)
+    p = case.start()
+    p.wait_window()
+    long_aac = case.media("long.aac")
+    check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+    poll(sink_inputs, 10, "a stream on the sound server")
+    p.choose("Decoder Options")
+    dialog = p.wait_dialog(OPTIONS_TITLE)
+    first = p.shot()
+    poll(lambda: picture(p.shot()).data != picture(first).data, 3, "the main window to animate behind the options dialog")
+    xdotool("windowactivate", "--sync", dialog)
+    xdotool("key", "alt+F4")
+    p.dialog_gone(dialog)
+    check(sink_inputs(), "the stream ended by itself")
+    p.choose("Stop Decoding")
+    poll(lambda: not sink_inputs(), 10, "the stream to end after Stop Decoding")
+    wait_rest(p, 5)
+    check(not os.path.exists(case.path("long.wav")), "playback wrote long.wav")
+
+
 def case_screenshots(case, out_dir):
     """Refreshes the README's pictures: the window at rest and decoding, its
     menu, the options dialog and the About box."""
@@ -513,6 +545,7 @@ CASES = {
     "drag_exit": case_drag_exit,
     "drag_close": case_drag_close,
     "open_with": case_open_with,
+    "playback": case_playback,
     "screenshots": case_screenshots,
 }
 
