@@ -236,6 +236,32 @@ def case_stop(case):
     wait_wav(case.path("short.wav"), 20)
 
 
+def case_end_while_decoding(case):
+    """Exit, and SIGTERM as a session's end sends it, while a long file is
+    being written: the program ends at once and leaves a valid, shorter WAV."""
+    full = LONG_SECONDS * 44100 * 4
+    for how in ("Exit", "SIGTERM"):
+        p = case.start()
+        p.wait_window()
+        long_aac = case.media("long.aac", as_name="%s.aac" % how)
+        wav = case.path("%s.wav" % how)
+        check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+        poll(lambda: os.path.exists(wav) and os.path.getsize(wav) > 1 << 20, 10, "%s.wav to grow" % how)
+        if how == "Exit":
+            p.choose("Exit")
+        else:
+            p.proc.terminate()
+        started = time.monotonic()
+        status = p.wait_exit(5)
+        log("%s while decoding: ended with %d after %.2f s" % (how, status, time.monotonic() - started))
+        info = wav_info(wav)
+        check(info is not None, "after %s while decoding, %s.wav's header does not match its length" % (how, how))
+        check(info[4] < full, "after %s the WAV holds the whole input: the decode was not stopped" % how)
+        r = run(["sox", "--i", "-s", wav])
+        check(r.returncode == 0 and int(r.stdout.split()[0]) == info[4] // 4,
+              "sox does not read the %d samples of %s.wav: %s" % (info[4] // 4, how, r.stdout + r.stderr))
+
+
 def case_topmost(case):
     case.write_settings(Always_on_top=8)
     p = case.start()
@@ -545,6 +571,7 @@ CASES = {
     "drag_exit": case_drag_exit,
     "drag_close": case_drag_close,
     "open_with": case_open_with,
+    "end_while_decoding": case_end_while_decoding,
     "playback": case_playback,
     "screenshots": case_screenshots,
 }
