@@ -3,6 +3,9 @@
 #include "platform/qt_message_box.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QAbstractButton>
 #include <QIcon>
 #include <QMessageBox>
@@ -49,6 +52,15 @@ QMessageBox* make_box(const BoxRequest& r)
     // Just the word, as on every other button of the program.
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
         ok->setIcon(QIcon());
+    // Wide enough for the caption on the title bar beside its buttons; a
+    // short text would make the window manager cut "Error Message . . .".
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        QFont title = box->font();
+        title.setBold(true);
+        int width = QFontMetrics(title).horizontalAdvance(r.caption) + 120;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     return box;
 }
 
