@@ -116,9 +116,16 @@ def grab(x, y, w, h):
     return parse_ppm(r.stdout)
 
 
-def grab_screen():
-    return grab(0, 0, int(os.environ.get("BRINDLEWOK_SCREEN_WIDTH", "1024")),
-                int(os.environ.get("BRINDLEWOK_SCREEN_HEIGHT", "768")))
+def settled_grab(x, y, w, h, timeout=5):
+    """A rectangle once its painting is over: two grabs in a row alike."""
+    last = [None]
+
+    def probe():
+        shot = grab(x, y, w, h)
+        same = last[0] is not None and shot.data == last[0].data
+        last[0] = shot
+        return shot if same else None
+    return poll(probe, timeout, "the screen to settle at %dx%d+%d+%d" % (w, h, x, y), interval=0.05)
 
 
 def read_bmp(path):

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_support import *  # noqa: E402,F401,F403
 import gui_support as g  # noqa: E402
@@ -349,9 +350,10 @@ def click(x, y):
 
 
 def grab_window(window, frame=True):
+    """The window, with the window manager's frame, once painted."""
     x, y, w, h = geometry(window)
     left, right, top, bottom = frame_extents(window) if frame else (0, 0, 0, 0)
-    return grab(x - left, y - top, w + left + right, h + top + bottom)
+    return settled_grab(x - left, y - top, w + left + right, h + top + bottom)
 
 
 def case_options(case):
@@ -359,7 +361,6 @@ def case_options(case):
     p.wait_window()
     p.choose("Decoder Options")
     dialog = p.wait_dialog(OPTIONS_TITLE)
-    time.sleep(0.2)  # let it paint before the screenshot
     grab_window(dialog).save_png(case.path("options.png"))
     # Esc does nothing.
     xdotool("windowactivate", "--sync", dialog)
@@ -395,7 +396,6 @@ def case_about(case):
     poll(lambda: menu not in p.other_windows(), 5, "the menu to close on Esc")
     p.choose("About")
     dialog = p.wait_dialog(ABOUT_TITLE)
-    time.sleep(0.2)
     shot = grab_window(dialog, frame=False)
     grab_window(dialog).save_png(case.path("about.png"))
     check(find_image(shot, resting_picture()) is not None, "the About box does not show bitmap 112")
@@ -531,19 +531,17 @@ def case_screenshots(case, out_dir):
     p = case.start()
     p.wait_window()
     wait_rest(p).save_png(os.path.join(out_dir, "window.png"))
-    menu, (mx, my) = p.right_click()
-    time.sleep(0.2)
+    menu, _ = p.right_click()
     x, y = p.origin()
     mg = geometry(menu)
     right = max(x + WINDOW_SIZE, mg[0] + mg[2]) + 4
     bottom = max(y + WINDOW_SIZE, mg[1] + mg[3]) + 4
-    grab(x - 4, y - 4, right - x + 4, bottom - y + 4).save_png(os.path.join(out_dir, "menu.png"))
+    settled_grab(x - 4, y - 4, right - x + 4, bottom - y + 4).save_png(os.path.join(out_dir, "menu.png"))
     xdotool("key", "Escape")
     poll(lambda: menu not in p.other_windows(), 5, "the menu to close")
     for item, title, name in (("Decoder Options", OPTIONS_TITLE, "options.png"), ("About", ABOUT_TITLE, "about.png")):
         p.choose(item)
         dialog = p.wait_dialog(title)
-        time.sleep(0.3)
         grab_window(dialog).save_png(os.path.join(out_dir, name))
         xdotool("windowactivate", "--sync", dialog)
         xdotool("key", "alt+F4")
