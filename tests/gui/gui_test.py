@@ -452,7 +452,7 @@ def case_drag_exit(case):
 
 def case_drag_close(case):
     """Under openbox: the window follows; closing through the window manager
-    (Alt+F4) leaves the settings file as it was."""
+    (Alt+F4) leaves the settings file as it was; Exit stores the new place."""
     case.write_settings(Window_X=200, Window_Y=150)
     before = open(case.settings_file(), "rb").read()
     p = case.start()
@@ -465,6 +465,18 @@ def case_drag_close(case):
     check(p.wait_exit() == 0, "closing did not end with status 0")
     after = open(case.settings_file(), "rb").read()
     check(after == before, "closing through the window manager changed the settings file:\n%s" % after.decode())
+    # Exit under the window manager stores the place the window shows, so
+    # the next start puts it there again (no drift by a frame's size).
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (200, 150), "restarted at %s, not (200, 150)" % (p.origin(),))
+    drag_window(p, 120, 70)
+    poll(lambda: p.origin() == (320, 220), 3, "the window to follow the drag to (320, 220)")
+    p.choose("Exit")
+    p.wait_exit()
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (320, 220), "after Exit at (320, 220) the next start put the window at %s" % (p.origin(),))
 
 
 def case_open_with(case):
