@@ -3,6 +3,7 @@
 
 #include "decode/frame_sink.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    sink->channels = info->channels;
     plan_channels(sink, info);
     sink->dither_method = dither_method;
     return FRAME_SINK_OK;
@@ -182,6 +184,9 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 
 int frame_sink_open_failure(const FrameSink* sink, int status)
 {
+    // Neither failure has a system reason: the device has shown its own, and
+    // the loader's names the library. errno is what their libraries left.
+    errno = 0;
     if (status == FRAME_SINK_PLAYBACK_FAILED)
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
     if (status == FRAME_SINK_LIBRARY_FAILED) {
@@ -270,12 +275,18 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
+        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
+    if (channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
@@ -284,7 +295,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -299,6 +310,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         playback_submit(data, count * 2);
     else
         output_write(sink->file, data, count);
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)

@@ -246,7 +246,8 @@ int qt_run_dialog(QWidget* owner, int template_id, DialogProc proc)
     for (int i = 0; i < t->control_count; i++)
         ref.widgets[static_cast<size_t>(i)] = make_control(&dlg, &ref, i);
 
-    // The base units: the average width of the letters, and the line height.
+    // The base units: the average width of the letters (rounded, as the
+    // dialog manager rounds it) and the line height.
     static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     double base_x = (fm.horizontalAdvance(QString::fromLatin1(LETTERS)) + 26) / 52;
     double base_y = fm.height();

@@ -23,7 +23,7 @@ trap finish EXIT
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-read -r -t 10 -u "$display_fd" display_number
+read -r -t 10 -u "$display_fd" display_number || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display_number"
 export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
@@ -31,7 +31,12 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
 app_pid=$!
 
-window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Brindlewok$' | head -n 1)
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Brindlewok$' | head -n 1) || true
+if [[ -z "$window" ]]; then
+  echo "no window titled Brindlewok within 10 s" >&2
+  cat "$scratch/program.log" >&2
+  exit 1
+fi
 geometry=$(xwininfo -id "$window")
 width=$(awk '/Width:/ {print $2}' <<<"$geometry")
 height=$(awk '/Height:/ {print $2}' <<<"$geometry")
