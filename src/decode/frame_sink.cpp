@@ -4,6 +4,7 @@
 #include "decode/frame_sink.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 
@@ -172,6 +174,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    if (JobReport* report = job_report_current()) {
+        report->sample_rate = sample_rate;
+        if (sink->file)
+            std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
+    }
     plan_channels(sink, info);
     if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
         sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
@@ -257,11 +264,11 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
+        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
@@ -271,7 +278,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -282,10 +289,16 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
             data = reorder_frame(sink, data, count, channels, sample_bytes);
     }
 
-    if (sink->job->mode == DECODE_MODE_PLAYBACK)
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_submit(data, count * 2);
-    else
+    } else {
         output_write(sink->file, data, count);
+        if (sink->file->failed)
+            return FRAME_SINK_FILE_FAILED;
+    }
+    if (JobReport* report = job_report_current())
+        report->frames_out += channels > 0 ? count / channels : count;
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)
@@ -305,8 +318,14 @@ void frame_sink_finish(FrameSink* sink)
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {
-        output_close(sink->file);
+        uint64_t frames_kept = 0;
+        int closed = output_close(sink->file, &frames_kept);
         sink->file = nullptr;
+        // A file cut short keeps fewer frames than were handed over.
+        if (JobReport* report = job_report_current()) {
+            report->frames_out = frames_kept;
+            report->output_written = closed == OUTPUT_CLOSED_IN_PLACE;
+        }
     }
     sink->opened = 0;
     frame_sink_release(sink);
