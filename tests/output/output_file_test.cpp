@@ -525,7 +525,10 @@ TEST(OutputFile, ExistingFileIsReplaced)
     std::vector<uint8_t> junk(5000, 0xAB);
     fwrite(junk.data(), 1, junk.size(), old);
     fclose(old);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    mode_t mask = umask(027);
     OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    umask(mask);
     ASSERT_NE(f, nullptr);
     const int16_t samples[2] = {1, -2};
     output_write(f, samples, 2);
@@ -538,6 +541,9 @@ TEST(OutputFile, ExistingFileIsReplaced)
     for (uint8_t b : {0x01, 0x00, 0xFE, 0xFF})
         want.push_back(b);
     EXPECT_EQ(hex(bytes), hex(want));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permissions of any new file under that umask";
 }
 
 TEST(OutputFile, WritesAccumulateAndZeroCountWritesNothing)
