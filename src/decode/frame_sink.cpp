@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/error_sink.h"
 #include "decode/av_library.h"
+#include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 #include "worker/shared_status.h"
@@ -178,6 +180,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     }
     sink->opened = 1;
     sink->channels = info->channels;
+    if (JobReport* report = job_report_current()) {
+        report->sample_rate = sample_rate;
+        if (sink->file)
+            std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
+    }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
     return FRAME_SINK_OK;
@@ -313,7 +320,11 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
             return FRAME_SINK_DEVICE_LOST;
     } else {
         output_write(sink->file, data, count);
+        if (sink->file->failed)
+            return FRAME_SINK_FILE_FAILED;
     }
+    if (JobReport* report = job_report_current())
+        report->frames_out += channels > 0 ? count / channels : count;
     return FRAME_SINK_OK;
 }
 
@@ -335,8 +346,14 @@ void frame_sink_finish(FrameSink* sink)
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {
-        output_close(sink->file);
+        uint64_t frames_kept = 0;
+        int closed = output_close(sink->file, &frames_kept);
         sink->file = nullptr;
+        // A file cut short keeps fewer frames than were handed over.
+        if (JobReport* report = job_report_current()) {
+            report->frames_out = frames_kept;
+            report->output_written = closed == OUTPUT_CLOSED_IN_PLACE;
+        }
     }
     sink->opened = 0;
     frame_sink_release(sink);

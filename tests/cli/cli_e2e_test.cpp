@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -178,8 +179,7 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
 TEST(CliEndToEnd, FailuresAreNamedAndTheOthersStillDecode)
 {
     std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac"});
-    // An output that cannot be created fails without a message from the
-    // pipeline; the front end must still notice.
+    // An output that cannot be created: the writer says why.
     ASSERT_EQ(mkdir((dir + "/mono.wav").c_str(), 0755), 0);
     {
         std::ofstream(dir + "/notes.txt") << "x";
@@ -192,7 +192,8 @@ TEST(CliEndToEnd, FailuresAreNamedAndTheOthersStillDecode)
     EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: no output was written to mono.wav"), std::string::npos)
+    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nbad.aac: failed\nmissing.aac: failed\n"
                      "mono.aac: failed\nclip.mp4: decoded to clip.wav\n");
@@ -254,10 +255,17 @@ TEST(CliEndToEnd, InterruptClosesTheCurrentFileAndSkipsTheRest)
         execl(CLI.c_str(), CLI.c_str(), "long.aac", "tone.aac", static_cast<char*>(nullptr));
         _exit(98);
     }
-    // Interrupt once a good part of the 20-minute file is written.
+    // Interrupt once a good part of the 20-minute file is written (under a
+    // temporary name beside long.wav until it is closed).
     std::string wav = dir + "/long.wav";
+    auto written = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".long.wav.", 0) == 0)
+                return file_size(e.path().string());
+        return off_t(0);
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (file_size(wav) < 512 * 1024 && std::chrono::steady_clock::now() < deadline)
+    while (written() < 512 * 1024 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
