@@ -5,7 +5,8 @@
 //   bench_decode job INPUT [FORMAT [TYPE]]   INPUT.aac or .mp4 -> INPUT.wav etc.
 //   bench_decode bare INPUT                  raw AAC only: decode to 16 bits, discard
 //
-// Prints one line: "<mode> seconds=<s> maxrss_kb=<k>".
+// Prints one line: "<mode> seconds=<s> thread_cpu=<s> maxrss_kb=<k>", where
+// thread_cpu is the CPU time of the decoding thread alone.
 
 #include <neaacdec.h>
 
@@ -39,6 +40,7 @@ static int bare_loop(const char* path, unsigned long* checksum)
     fclose(f);
 
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
     NeAACDecHandle decoder = open_16bit_decoder();
     unsigned long rate;
     unsigned char channels;
@@ -58,7 +60,8 @@ static int bare_loop(const char* path, unsigned long* checksum)
     }
     NeAACDecClose(decoder);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("bare seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    printf("bare seconds=%.4f thread_cpu=%.4f maxrss_kb=%ld\n", seconds, thread_cpu_seconds() - cpu_start,
+           maxrss_kb());
     return 0;
 }
 
@@ -79,8 +82,10 @@ int main(int argc, char** argv)
     int32_t type = argc > 4 ? atoi(argv[4]) : FILE_TYPE_WAV;
     DecodeJob job{no_progress, DECODE_MODE_FILE, format, type, OBJECT_TYPE_LC, argv[2]};
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
     run_decode_job(&job);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("job seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    printf("job seconds=%.4f thread_cpu=%.4f maxrss_kb=%ld\n", seconds, thread_cpu_seconds() - cpu_start,
+           maxrss_kb());
     return 0;
 }

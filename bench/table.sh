@@ -6,6 +6,7 @@
 # reference (or alternates with it), and the median over the rounds is kept.
 # The inputs are generated here (not committed).
 #   ROUNDS=7 BUILD=build-xyz bash bench/table.sh    (defaults: 5, build)
+#   ONLY='WAV 16|MP4' bash bench/table.sh           only the DecodeJob rows matching
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -103,6 +104,11 @@ job_rows=(
     "DEC AU 16-bit|$ten|1|4|1.05"
     "MP4 input, WAV 16-bit|$mp4|1|1|1.10"
 )
+if [[ -n ${ONLY:-} ]]; then
+    kept=()
+    for row in "${job_rows[@]}"; do [[ ${row%%|*} =~ $ONLY ]] && kept+=("$row"); done
+    job_rows=("${kept[@]}")
+fi
 bare_seconds=""
 for ((r = 0; r < rounds; r++)); do
     # Forward in even rounds, backward in odd ones.
@@ -126,6 +132,7 @@ done
 bare_median=$(printf '%s' "$bare_seconds" | median)
 
 # --- whole programs on the 10-minute file ---------------------------------
+if [[ -z ${ONLY:-} ]]; then
 cli_faad=""; cli_ffmpeg=""; cli_bare=""
 # The program runs in the data folder, where no Brindlewok.ini is.
 run_cli() { cd "$data" && wall "$cli" --format 16 --type wav "$@"; }
@@ -191,6 +198,8 @@ for ((r = 0; r < rounds; r++)); do
     fi
 done
 
+fi
+
 # --- the table -------------------------------------------------------------
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; $rounds rounds."
@@ -204,6 +213,7 @@ for ((k = 0; k < ${#job_rows[@]}; k++)); do
     m=$(printf '%s' "${samples[$k]}" | median)
     printf '| %s | %.3fx bare | <= %.2fx | %s |\n' "$label" "$m" "$goal" "$(verdict "$m" "$goal")"
 done
+if [[ -n ${ONLY:-} ]]; then exit 0; fi
 m=$(printf '%s' "$cli_faad" | median)
 printf '| brindlewok-cli, WAV 16-bit | %.3fx the `faad` command | <= 0.80x | %s |\n' "$m" "$(verdict "$m" 0.80)"
 printf '| brindlewok-cli, WAV 16-bit | %.3fx bare | | |\n' "$(printf '%s' "$cli_bare" | median)"

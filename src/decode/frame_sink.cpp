@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "config/error_sink.h"
 #include "decode/av_library.h"
+#include "decode/frame_handover.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 
@@ -156,6 +160,8 @@ static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t
     return swr;
 }
 
+static void start_output_stage(FrameSink* sink);
+
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
 {
     sink->sample_rate = sample_rate;
@@ -177,6 +183,9 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     sink->opened = 1;
     plan_channels(sink, info);
     sink->dither_method = dither_method;
+    // Playback has its own queue, and its device calls stay on this thread.
+    if (sink->file)
+        start_output_stage(sink);
     return FRAME_SINK_OK;
 }
 
@@ -270,11 +279,11 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+// Converts one frame as the job needs and hands it to the writer or the
+// device; on the output thread when the job has one.
+static void deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
-    if (!sink->opened || !samples || count == 0)
-        return;
     uint32_t channels = info->channels;
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
@@ -301,8 +310,70 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         output_write(sink->file, data, count);
 }
 
+// The output thread of a job decoding to a file: everything after the
+// decoder (dither, channel order, writing) for frame n runs here while the
+// decoding thread works on frame n + 1.
+struct OutputStage {
+    FrameHandover handover;
+    std::thread thread;
+};
+
+static void output_stage_main(FrameSink* sink)
+{
+    FrameHandover* handover = &sink->stage->handover;
+    while (HandoverFrame* frame = handover_take(handover)) {
+        deliver(sink, frame->samples, &frame->info);
+        handover_done(handover);
+    }
+}
+
+// Without a thread (none could be created) the frames are delivered on the
+// decoding thread, as in playback.
+static void start_output_stage(FrameSink* sink)
+{
+    OutputStage* stage = new (std::nothrow) OutputStage;
+    if (!stage)
+        return;
+    handover_init(&stage->handover);
+    sink->stage = stage;
+    try {
+        stage->thread = std::thread(output_stage_main, sink);
+    } catch (const std::system_error&) {
+        sink->stage = nullptr;
+        delete stage;
+    }
+}
+
+// Lets the output thread deliver every frame handed over, then ends it.
+static void stop_output_stage(FrameSink* sink)
+{
+    OutputStage* stage = sink->stage;
+    if (!stage)
+        return;
+    handover_close(&stage->handover);
+    stage->thread.join();
+    handover_release(&stage->handover);
+    delete stage;
+    sink->stage = nullptr;
+}
+
+void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+{
+    uint32_t count = static_cast<uint32_t>(info->samples);
+    if (!sink->opened || !samples || count == 0)
+        return;
+    if (!sink->stage) {
+        deliver(sink, samples, info);
+        return;
+    }
+    // A frame that finds no memory for its copy is dropped, as a frame the
+    // dither stage finds none for.
+    handover_put(&sink->stage->handover, samples, count * decoder_sample_bytes(sink->decoder_format), info);
+}
+
 void frame_sink_release(FrameSink* sink)
 {
+    stop_output_stage(sink);
     std::free(sink->reorder_buffer);
     sink->reorder_buffer = nullptr;
     sink->reorder_capacity = 0;
@@ -316,6 +387,7 @@ void frame_sink_release(FrameSink* sink)
 
 void frame_sink_finish(FrameSink* sink)
 {
+    stop_output_stage(sink);
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {

@@ -16,6 +16,7 @@
 
 struct AvResampleLibrary;
 struct OutputFile;
+struct OutputStage;
 struct SwrContext;
 
 struct FrameSink {
@@ -42,6 +43,9 @@ struct FrameSink {
     SwrContext* dither;        // dither state; runs on across the frames of one file
     int dither_method;         // libswresample's method in use, 0 when not dithering
     uint32_t dither_channels;  // the channel count `dither` was set up for
+    // Decoding to a file, the frames go to an output thread of their own,
+    // which alone uses the fields above from open to finish.
+    OutputStage* stage;        // null: frames are delivered on the calling thread
 };
 
 // The sample format to configure the decoder with for this job (low 8 bits of
