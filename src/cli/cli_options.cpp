@@ -10,8 +10,9 @@
 const char CLI_USAGE[] =
     "usage: brindlewok-cli [OPTION]... FILE...\n"
     "Decodes .aac and .mp4 files to audio files beside them, or plays them.\n"
-    "The four decoding values come from Brindlewok.ini in the current directory\n"
-    "when it exists (it is never created or changed); options override them.\n"
+    "The four decoding values come from Brindlewok.ini in the current directory,\n"
+    "else in ~/.config/brindlewok/, when it exists (it is never created or\n"
+    "changed); options override them.\n"
     "\n"
     "  --play                 play on the default sound device instead of writing files\n"
     "  --format FORMAT        16, 24, 32, float, dither, dither-light, dither-medium\n"

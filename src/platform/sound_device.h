@@ -1,7 +1,7 @@
 // The sound-device operations: the default output device, fed with buffers
 // that are played in order without gaps and handed back one by one through a
 // completion callback. ALSA is one implementation, the simulated device in
-// fake_sound_device.h the other.
+// tests/fakes/fake_sound_device.h the other.
 #pragma once
 
 #include <cstddef>

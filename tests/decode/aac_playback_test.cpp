@@ -7,7 +7,7 @@
 
 #include "decode_support.h"
 #include "output/playback.h"
-#include "platform/fake_sound_device.h"
+#include "fakes/fake_sound_device.h"
 #include "platform/message_box.h"
 
 using namespace decode_test;

@@ -18,7 +18,7 @@
 #include "config/error_sink.h"
 #include "decode/decode.h"
 #include "output/playback.h"
-#include "platform/fake_sound_device.h"
+#include "fakes/fake_sound_device.h"
 #include "test_support.h"
 #include "worker/shared_status.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/playback.h"
-#include "platform/fake_sound_device.h"
+#include "fakes/fake_sound_device.h"
 #include "platform/message_box.h"
 
 namespace {

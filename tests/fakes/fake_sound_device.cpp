@@ -1,6 +1,6 @@
 // The simulated sound device: a queue played by its own thread at the pace
 // the test chose, with a record of every call and every byte played.
-#include "platform/fake_sound_device.h"
+#include "fakes/fake_sound_device.h"
 
 #include <chrono>
 #include <condition_variable>
