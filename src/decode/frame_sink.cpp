@@ -4,6 +4,7 @@
 #include "decode/frame_sink.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 
@@ -172,6 +174,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    if (JobReport* report = job_report_current()) {
+        report->sample_rate = sample_rate;
+        if (sink->file)
+            std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
+    }
     plan_channels(sink, info);
     if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
         sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
@@ -286,6 +293,8 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         playback_submit(data, count * 2);
     else
         output_write(sink->file, data, count);
+    if (JobReport* report = job_report_current())
+        report->frames_out += channels > 0 ? count / channels : count;
 }
 
 void frame_sink_release(FrameSink* sink)
@@ -307,6 +316,8 @@ void frame_sink_finish(FrameSink* sink)
     } else if (sink->file) {
         output_close(sink->file);
         sink->file = nullptr;
+        if (JobReport* report = job_report_current())
+            report->output_written = report->frames_out > 0;
     }
     sink->opened = 0;
     frame_sink_release(sink);
