@@ -128,13 +128,12 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(stream_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                if (opened == FRAME_SINK_PLAYBACK_FAILED)
-                    current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+                int result = frame_sink_open_failure(&sink, opened);
                 frame_sink_release(&sink);
                 std::free(window);
                 faacDecClose(decoder);
                 std::fclose(input);
-                return 0;
+                return result;
             }
         }
 

@@ -8,12 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
+#include "config/error_sink.h"
+#include "decode/av_library.h"
 #include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
@@ -138,24 +134,25 @@ static int same_layout(const FrameSink* sink, const NeAACDecFrameInfo* info)
 
 // A fresh dither state for `channels` channels; null when libswresample
 // cannot provide one (the frame is then rounded without dither).
-static SwrContext* make_dither(int method, uint32_t sample_rate, uint32_t channels)
+static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t sample_rate,
+                               uint32_t channels)
 {
     AVChannelLayout layout;
-    av_channel_layout_default(&layout, static_cast<int>(channels));
+    av->channel_layout_default(&layout, static_cast<int>(channels));
     SwrContext* swr = nullptr;
     int rate = static_cast<int>(sample_rate);
-    int status = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_FLT,
+    int status = av->alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_FLT,
                                      rate, 0, nullptr);
-    av_channel_layout_uninit(&layout);
+    av->channel_layout_uninit(&layout);
     if (status < 0 || !swr)
         return nullptr;
     // The decoder's float samples are its 16-bit scale divided by 32768,
     // which is what libswresample's float to S16 conversion expects; a dither
     // scale of 1 then gives TPDF dither of one LSB peak (0.5 LSB RMS error).
-    av_opt_set_int(swr, "dither_method", method, 0);
-    av_opt_set_double(swr, "dither_scale", 1.0, 0);
-    if (swr_init(swr) < 0) {
-        swr_free(&swr);
+    av->opt_set_int(swr, "dither_method", method, 0);
+    av->opt_set_double(swr, "dither_scale", 1.0, 0);
+    if (av->init(swr) < 0) {
+        av->free(&swr);
         return nullptr;
     }
     return swr;
@@ -164,6 +161,12 @@ static SwrContext* make_dither(int method, uint32_t sample_rate, uint32_t channe
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
 {
     sink->sample_rate = sample_rate;
+    int dither_method = 0;
+    if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
+        dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
+    // Before the output exists, so that a missing library leaves no file.
+    if (dither_method && !(sink->resample = av_resample_library(&sink->failure)))
+        return FRAME_SINK_LIBRARY_FAILED;
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
@@ -180,9 +183,19 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
     }
     plan_channels(sink, info);
-    if (sink->decoder_format == OUTPUT_FORMAT_FLOAT)
-        sink->dither_method = frame_sink_dither_method(sink->job->output_format & 0xFF, sample_rate);
+    sink->dither_method = dither_method;
     return FRAME_SINK_OK;
+}
+
+int frame_sink_open_failure(const FrameSink* sink, int status)
+{
+    if (status == FRAME_SINK_PLAYBACK_FAILED)
+        current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+    if (status == FRAME_SINK_LIBRARY_FAILED) {
+        current_error_sink()("Error loading library: %s\n", sink->failure);
+        return 1;
+    }
+    return 0;
 }
 
 // Makes `*buffer` hold at least `bytes`; keeps what it has when it is big enough.
@@ -221,8 +234,8 @@ static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t co
     if (sink->dither_channels != channels) {
         // Only a stream that changes its channel count mid-way gets here
         // twice; a refused count stays refused without asking again.
-        swr_free(&sink->dither);
-        sink->dither = make_dither(sink->dither_method, sink->sample_rate, channels);
+        sink->resample->free(&sink->dither);
+        sink->dither = make_dither(sink->resample, sink->dither_method, sink->sample_rate, channels);
         sink->dither_channels = channels;
     }
     int frames = static_cast<int>(count / channels);
@@ -230,7 +243,7 @@ static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t co
     if (sink->dither) {
         const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
         uint8_t* dst = reinterpret_cast<uint8_t*>(sink->dither_buffer);
-        done = swr_convert(sink->dither, &dst, frames, &src, frames);
+        done = sink->resample->convert(sink->dither, &dst, frames, &src, frames);
     }
     if (done != frames)
         round_to_16(in, sink->dither_buffer, count);
@@ -305,7 +318,8 @@ void frame_sink_release(FrameSink* sink)
     std::free(sink->dither_buffer);
     sink->dither_buffer = nullptr;
     sink->dither_capacity = 0;
-    swr_free(&sink->dither);
+    if (sink->dither)
+        sink->resample->free(&sink->dither);
     sink->dither_channels = 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "brindlewok.h"
 
+struct AvResampleLibrary;
 struct OutputFile;
 struct SwrContext;
 
@@ -36,6 +37,8 @@ struct FrameSink {
     uint32_t reorder_capacity; // in bytes
     int16_t* dither_buffer;
     uint32_t dither_capacity;  // in samples
+    const AvResampleLibrary* resample; // loaded at open when dithering
+    const char* failure;       // why the library could not be loaded
     SwrContext* dither;        // dither state; runs on across the frames of one file
     int dither_method;         // libswresample's method in use, 0 when not dithering
     uint32_t dither_channels;  // the channel count `dither` was set up for
@@ -54,12 +57,18 @@ enum {
     FRAME_SINK_OK = 0,
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
     FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
+    FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
 // the file (`sample_rate`, `info->channels`, the job's format and file type).
 // Reports nothing; the caller gives the message for a refused device.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
+
+// Reports a failed open as the decode loops do (the device's message, or the
+// library that could not be loaded) and returns the loop's result: 1 for a
+// missing library, 0 otherwise.
+int frame_sink_open_failure(const FrameSink* sink, int status);
 
 // Hands one error-free frame with samples on, converted as the job needs.
 void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);

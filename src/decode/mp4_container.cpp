@@ -8,13 +8,10 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "decode/av_library.h"
 
 struct Mp4File {
+    const AvFormatLibrary* av;
     AVFormatContext* context;
     AVPacket* packet;
     int64_t file_size;      // -1 when unknown
@@ -25,28 +22,22 @@ struct Mp4File {
     int read_failed;        // a read failed: the demuxer position is no longer known
 };
 
-static AVFormatContext* open_context(const char* url)
+static AVFormatContext* open_context(const AvFormatLibrary* av, const char* url)
 {
-    // The demuxer's complaints about damaged files would land on stderr.
-    av_log_set_level(AV_LOG_QUIET);
-    // A damaged sample table can claim millions of samples in a few bytes;
-    // the demuxer builds its index for all of them in one block. 128 MiB
-    // still indexes days of audio.
-    av_max_alloc(128u << 20);
-    const AVInputFormat* format = av_find_input_format("mp4");
+    const AVInputFormat* format = av->find_input_format("mp4");
     if (!format)
         return nullptr;
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = av->alloc_context();
     if (!context)
         return nullptr;
     // One packet per stored sample: no parser may split or merge them.
     context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "ignore_editlist", "1", 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "enable_drefs", "0", 0);
-    int status = avformat_open_input(&context, url, format, &options);
-    av_dict_free(&options);
+    av->dict_set(&options, "ignore_editlist", "1", 0);
+    av->dict_set(&options, "protocol_whitelist", "file", 0);
+    av->dict_set(&options, "enable_drefs", "0", 0);
+    int status = av->open_input(&context, url, format, &options);
+    av->dict_free(&options);
     if (status < 0)
         return nullptr; // freed by avformat_open_input
     return context;
@@ -54,19 +45,21 @@ static AVFormatContext* open_context(const char* url)
 
 Mp4File* mp4_open(const char* path)
 {
-    if (!path)
+    const AvFormatLibrary* av = av_format_library(nullptr);
+    if (!path || !av)
         return nullptr;
     // "file:" keeps a name with a colon from being taken for another protocol.
     std::string url = std::string("file:") + path;
-    AVFormatContext* context = open_context(url.c_str());
+    AVFormatContext* context = open_context(av, url.c_str());
     if (!context)
         return nullptr;
     Mp4File* file = new Mp4File{};
+    file->av = av;
     file->context = context;
-    file->file_size = context->pb ? avio_size(context->pb) : -1;
+    file->file_size = context->pb ? av->avio_size(context->pb) : -1;
     file->reading_stream = -1;
     file->next_sample = 1;
-    file->packet = av_packet_alloc();
+    file->packet = av->packet_alloc();
     file->track_stream = new int[context->nb_streams + 1];
     for (unsigned i = 0; i < context->nb_streams; i++) {
         // Cover art from the metadata becomes a stream of its own; it is no track.
@@ -86,8 +79,8 @@ void mp4_close(Mp4File* file)
 {
     if (!file)
         return;
-    av_packet_free(&file->packet);
-    avformat_close_input(&file->context);
+    file->av->packet_free(&file->packet);
+    file->av->close_input(&file->context);
     delete[] file->track_stream;
     delete file;
 }
@@ -172,7 +165,7 @@ uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id)
     // file shows. Capped so that the progress callback's signed total stays
     // positive.
     AVStream* st = track_stream(file, track);
-    int64_t count = avformat_index_get_entries_count(st);
+    int64_t count = file->av->index_get_entries_count(st);
     if (count < 0)
         count = 0;
     return count > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(count);
@@ -198,8 +191,8 @@ int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_
     // A sample larger than the file cannot be in it; refuse before the
     // demuxer tries to gather it.
     const AVIndexEntry* entry = nullptr;
-    if (sample_id - 1 < static_cast<uint32_t>(avformat_index_get_entries_count(st)))
-        entry = avformat_index_get_entry(st, static_cast<int>(sample_id - 1));
+    if (sample_id - 1 < static_cast<uint32_t>(file->av->index_get_entries_count(st)))
+        entry = file->av->index_get_entry(st, static_cast<int>(sample_id - 1));
     if (entry && file->file_size >= 0 && entry->size > file->file_size) {
         file->read_failed = 1;
         return 0;
@@ -207,13 +200,13 @@ int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_
 
     AVPacket* packet = file->packet;
     for (;;) {
-        if (av_read_frame(file->context, packet) < 0) {
+        if (file->av->read_frame(file->context, packet) < 0) {
             file->read_failed = 1;
             return 0;
         }
         if (packet->stream_index == stream)
             break;
-        av_packet_unref(packet);
+        file->av->packet_unref(packet);
     }
     // A sample cut off by the end of the file comes back short and marked.
     int whole = !(packet->flags & AV_PKT_FLAG_CORRUPT) && packet->size >= 0 &&
@@ -222,7 +215,7 @@ int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_
     if (whole)
         copy = static_cast<uint8_t*>(malloc(packet->size > 0 ? static_cast<size_t>(packet->size) : 1));
     if (!copy) {
-        av_packet_unref(packet);
+        file->av->packet_unref(packet);
         file->read_failed = 1;
         return 0;
     }
@@ -230,7 +223,7 @@ int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_
         memcpy(copy, packet->data, static_cast<size_t>(packet->size));
     *bytes = copy;
     *size = static_cast<uint32_t>(packet->size);
-    av_packet_unref(packet);
+    file->av->packet_unref(packet);
     file->next_sample++;
     return 1;
 }

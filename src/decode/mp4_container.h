@@ -8,7 +8,8 @@
 
 struct Mp4File;
 
-// Opens `path` as an MP4 file. Null when it cannot be read or is not MP4.
+// Opens `path` as an MP4 file. Null when it cannot be read or is not MP4,
+// or when libavformat cannot be loaded.
 Mp4File* mp4_open(const char* path);
 
 // Closes the file; null is allowed.

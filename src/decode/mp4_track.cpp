@@ -6,6 +6,7 @@
 #include <neaacdec.h>
 
 #include "config/error_sink.h"
+#include "decode/av_library.h"
 #include "decode/decode.h"
 #include "decode/frame_sink.h"
 #include "decode/job_report.h"
@@ -47,6 +48,12 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     config->outputFormat = static_cast<unsigned char>(frame_sink_decoder_format(job));
     NeAACDecSetConfiguration(decoder, config);
 
+    const char* failure = nullptr;
+    if (!av_format_library(&failure)) {
+        current_error_sink()("Error loading library: %s\n", failure);
+        NeAACDecClose(decoder);
+        return 1;
+    }
     Mp4File* mp4 = mp4_open(job->input_path);
     if (!mp4) {
         current_error_sink()("Error opening file: %s\n", job->input_path);
@@ -97,12 +104,11 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(sample_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                if (opened == FRAME_SINK_PLAYBACK_FAILED)
-                    current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+                int result = frame_sink_open_failure(&sink, opened);
                 NeAACDecClose(decoder);
                 mp4_close(mp4);
                 frame_sink_release(&sink);
-                return 0;
+                return result;
             }
         }
         if (info.error == 0 && info.samples > 0 && samples)
