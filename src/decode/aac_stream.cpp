@@ -11,6 +11,7 @@
 #include "config/error_sink.h"
 #include "decode/decode.h"
 #include "decode/frame_sink.h"
+#include "decode/job_report.h"
 #include "worker/shared_status.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
@@ -139,7 +140,12 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         if (info.error == 0 && info.samples > 0)
             frame_sink_frame(&sink, samples, &info);
 
-        if (consumed_total >= file_size || shared_status.stop_request.load() != 0 || !samples)
+        if (shared_status.stop_request.load() != 0) {
+            if (JobReport* report = job_report_current())
+                report->stopped = 1;
+            break;
+        }
+        if (consumed_total >= file_size || !samples)
             break;
         // A frame that used no bytes and reported no error would be decoded
         // again for ever: the stream has ended.

@@ -4,6 +4,7 @@
 #include "decode/frame_sink.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "config/error_sink.h"
 #include "decode/av_library.h"
 #include "decode/frame_handover.h"
+#include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
 
@@ -181,6 +183,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    if (JobReport* report = job_report_current()) {
+        report->sample_rate = sample_rate;
+        if (sink->file)
+            std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
+    }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
     // Playback has its own queue, and its device calls stay on this thread.
@@ -362,13 +369,18 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
         return;
-    if (!sink->stage) {
+    if (sink->stage) {
+        // A frame that finds no memory for its copy is dropped, as a frame
+        // the dither stage finds none for.
+        uint32_t bytes = count * decoder_sample_bytes(sink->decoder_format);
+        if (handover_put(&sink->stage->handover, samples, bytes, info) != 0)
+            return;
+    } else {
         deliver(sink, samples, info);
-        return;
     }
-    // A frame that finds no memory for its copy is dropped, as a frame the
-    // dither stage finds none for.
-    handover_put(&sink->stage->handover, samples, count * decoder_sample_bytes(sink->decoder_format), info);
+    // Counted here, on the job's own thread, where its report lives.
+    if (JobReport* report = job_report_current())
+        report->frames_out += info->channels > 0 ? count / info->channels : count;
 }
 
 void frame_sink_release(FrameSink* sink)
@@ -393,6 +405,8 @@ void frame_sink_finish(FrameSink* sink)
     } else if (sink->file) {
         output_close(sink->file);
         sink->file = nullptr;
+        if (JobReport* report = job_report_current())
+            report->output_written = report->frames_out > 0;
     }
     sink->opened = 0;
     frame_sink_release(sink);
