@@ -50,7 +50,9 @@ int handover_put(FrameHandover* handover, const void* samples, uint32_t bytes, c
 
 void handover_close(FrameHandover* handover)
 {
+    std::lock_guard<std::mutex> hold(handover->nap_lock);
     handover->closed.store(1, std::memory_order_release);
+    handover->nap.notify_one();
 }
 
 HandoverFrame* handover_take(FrameHandover* handover)
@@ -63,7 +65,9 @@ HandoverFrame* handover_take(FrameHandover* handover)
             return &handover->slots[index % HANDOVER_SLOTS];
         if (closed)
             return nullptr;
-        nap();
+        std::unique_lock<std::mutex> hold(handover->nap_lock);
+        handover->nap.wait_for(hold, std::chrono::milliseconds(HANDOVER_POLL_MS),
+                               [handover] { return handover->closed.load() != 0; });
     }
 }
 

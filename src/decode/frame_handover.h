@@ -2,11 +2,14 @@
 // output thread: a ring of slots, each holding a copy of one frame, so that
 // the decoder may overwrite its own buffer at once. One producer, one
 // consumer. A side that must wait polls with a short sleep: waking the other
-// side once per frame would cost the decoding thread more than the copy.
+// side once per frame would cost the decoding thread more than the copy. Only
+// the close wakes the consumer, so that a job ends without a last sleep.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include <neaacdec.h>
 
@@ -27,6 +30,8 @@ struct FrameHandover {
     std::atomic<uint64_t> put;  // frames put in since the start; the producer's
     std::atomic<uint64_t> done; // frames done with; the consumer's
     std::atomic<int> closed;    // no more frames come
+    std::mutex nap_lock;        // the consumer's sleep, cut short by the close
+    std::condition_variable nap;
 };
 
 // An empty hand-over; its slots get memory as frames arrive.

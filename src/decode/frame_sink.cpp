@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 #include "config/error_sink.h"
 #include "decode/av_library.h"
 #include "decode/frame_handover.h"
@@ -327,6 +329,8 @@ struct OutputStage {
 
 static void output_stage_main(FrameSink* sink)
 {
+    // Named, so that profilers and debuggers tell it from the decoding thread.
+    pthread_setname_np(pthread_self(), "job output");
     FrameHandover* handover = &sink->stage->handover;
     while (HandoverFrame* frame = handover_take(handover)) {
         deliver(sink, frame->samples, &frame->info);
