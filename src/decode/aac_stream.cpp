@@ -137,8 +137,9 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        if (info.error == 0 && info.samples > 0)
-            frame_sink_frame(&sink, samples, &info);
+        // A file that can take no more ends the job; it keeps what it holds.
+        if (info.error == 0 && info.samples > 0 && frame_sink_frame(&sink, samples, &info) != FRAME_SINK_OK)
+            break;
 
         if (shared_status.stop_request.load() != 0) {
             if (JobReport* report = job_report_current())

@@ -3,10 +3,13 @@
 
 #include "decode/frame_sink.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -289,8 +292,9 @@ static uint32_t decoder_sample_bytes(int32_t format)
 }
 
 // Converts one frame as the job needs and hands it to the writer or the
-// device; on the output thread when the job has one.
-static void deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+// device; on the output thread when the job has one. FRAME_SINK_FILE_FAILED
+// when the file can take no more.
+static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     uint32_t channels = info->channels;
@@ -302,7 +306,7 @@ static void deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInf
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -313,29 +317,77 @@ static void deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInf
             data = reorder_frame(sink, data, count, channels, sample_bytes);
     }
 
-    if (sink->job->mode == DECODE_MODE_PLAYBACK)
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_submit(data, count * 2);
-    else
+    } else {
         output_write(sink->file, data, count);
+        if (sink->file->failed)
+            return FRAME_SINK_FILE_FAILED;
+    }
+    return FRAME_SINK_OK;
 }
 
 // The output thread of a job decoding to a file: everything after the
 // decoder (dither, channel order, writing) for frame n runs here while the
-// decoding thread works on frame n + 1.
+// decoding thread works on frame n + 1. Reports belong to the job's own
+// thread (its report and the name of its file are that thread's): the
+// writer's report of a failure is kept here and made there.
 struct OutputStage {
     FrameHandover handover;
     std::thread thread;
+    std::atomic<int> failed; // the file can take no more; release-stored after `kept`
+    char kept[1024];         // the writer's report, composed, and its errno
+    int kept_errno;
+    int kept_count;          // reports made on the output thread
+    int delivered;           // `kept` passed on; the decoding thread's
 };
+
+static thread_local OutputStage* reporting_stage = nullptr;
+
+// The output thread's ErrorSink: keeps the first report for the decoding
+// thread (the writer makes at most one per file).
+static int keep_report(const char* format, ...)
+{
+    OutputStage* stage = reporting_stage;
+    int number = errno;
+    if (stage->kept_count++ == 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(stage->kept, sizeof stage->kept, format, args);
+        va_end(args);
+        stage->kept_errno = number;
+    }
+    return 0;
+}
 
 static void output_stage_main(FrameSink* sink)
 {
     // Named, so that profilers and debuggers tell it from the decoding thread.
     pthread_setname_np(pthread_self(), "job output");
-    FrameHandover* handover = &sink->stage->handover;
+    OutputStage* stage = sink->stage;
+    reporting_stage = stage;
+    thread_error_sink = keep_report;
+    FrameHandover* handover = &stage->handover;
+    int failed = 0;
     while (HandoverFrame* frame = handover_take(handover)) {
-        deliver(sink, frame->samples, &frame->info);
+        // After a failure the frames still handed over are let go unwritten.
+        if (!failed && deliver(sink, frame->samples, &frame->info) != FRAME_SINK_OK) {
+            failed = 1;
+            stage->failed.store(1, std::memory_order_release);
+        }
         handover_done(handover);
     }
+}
+
+// The writer's report from the output thread, made on this (the job's)
+// thread with the errno it came with, so that it reads as if made directly.
+static void pass_on_report(OutputStage* stage)
+{
+    if (stage->delivered || stage->kept_count == 0)
+        return;
+    stage->delivered = 1;
+    errno = stage->kept_errno;
+    current_error_sink()("%s", stage->kept);
 }
 
 // Without a thread (none could be created) the frames are delivered on the
@@ -346,6 +398,11 @@ static void start_output_stage(FrameSink* sink)
     if (!stage)
         return;
     handover_init(&stage->handover);
+    stage->failed.store(0);
+    stage->kept[0] = '\0';
+    stage->kept_errno = 0;
+    stage->kept_count = 0;
+    stage->delivered = 0;
     sink->stage = stage;
     try {
         stage->thread = std::thread(output_stage_main, sink);
@@ -355,7 +412,8 @@ static void start_output_stage(FrameSink* sink)
     }
 }
 
-// Lets the output thread deliver every frame handed over, then ends it.
+// Lets the output thread deliver every frame handed over, ends it, and
+// passes on what it reported.
 static void stop_output_stage(FrameSink* sink)
 {
     OutputStage* stage = sink->stage;
@@ -363,28 +421,34 @@ static void stop_output_stage(FrameSink* sink)
         return;
     handover_close(&stage->handover);
     stage->thread.join();
+    pass_on_report(stage);
     handover_release(&stage->handover);
     delete stage;
     sink->stage = nullptr;
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
-    if (sink->stage) {
+        return FRAME_SINK_OK;
+    if (OutputStage* stage = sink->stage) {
+        if (stage->failed.load(std::memory_order_acquire)) {
+            pass_on_report(stage);
+            return FRAME_SINK_FILE_FAILED;
+        }
         // A frame that finds no memory for its copy is dropped, as a frame
         // the dither stage finds none for.
         uint32_t bytes = count * decoder_sample_bytes(sink->decoder_format);
-        if (handover_put(&sink->stage->handover, samples, bytes, info) != 0)
-            return;
-    } else {
-        deliver(sink, samples, info);
+        if (handover_put(&stage->handover, samples, bytes, info) != 0)
+            return FRAME_SINK_OK;
+    } else if (deliver(sink, samples, info) != FRAME_SINK_OK) {
+        return FRAME_SINK_FILE_FAILED;
     }
     // Counted here, on the job's own thread, where its report lives.
     if (JobReport* report = job_report_current())
         report->frames_out += info->channels > 0 ? count / info->channels : count;
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)
@@ -407,10 +471,14 @@ void frame_sink_finish(FrameSink* sink)
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {
-        output_close(sink->file);
+        uint64_t frames_kept = 0;
+        int closed = output_close(sink->file, &frames_kept);
         sink->file = nullptr;
-        if (JobReport* report = job_report_current())
-            report->output_written = report->frames_out > 0;
+        // A file cut short keeps fewer frames than were handed over.
+        if (JobReport* report = job_report_current()) {
+            report->frames_out = frames_kept;
+            report->output_written = closed == OUTPUT_CLOSED_IN_PLACE;
+        }
     }
     sink->opened = 0;
     frame_sink_release(sink);

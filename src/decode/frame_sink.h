@@ -60,7 +60,8 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
 enum {
     FRAME_SINK_OK = 0,
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
-    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
+    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null, or a write failed
+                                     // (the writer reported it either way)
     FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
 };
 
@@ -75,10 +76,13 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 int frame_sink_open_failure(const FrameSink* sink, int status);
 
 // Hands one error-free frame with samples on, converted as the job needs.
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
+// FRAME_SINK_FILE_FAILED when the file can take no more: the decode loop
+// stops and finishes, and the file keeps what reached it.
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),
-// output_close when a file was opened; then releases the working buffers.
+// output_close when a file was opened (which puts it in place when it holds
+// audio); then releases the working buffers.
 void frame_sink_finish(FrameSink* sink);
 
 // Releases the working buffers only (the paths that end without finishing).

@@ -111,8 +111,9 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
                 return result;
             }
         }
-        if (info.error == 0 && info.samples > 0 && samples)
-            frame_sink_frame(&sink, samples, &info);
+        // A file that can take no more ends the job; it keeps what it holds.
+        if (info.error == 0 && info.samples > 0 && samples && frame_sink_frame(&sink, samples, &info) != FRAME_SINK_OK)
+            break;
         if (info.error != 0) {
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
