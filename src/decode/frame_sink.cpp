@@ -36,6 +36,13 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
     // leave its sample buffer unwritten for them, so decode to 16 bits.
     if (code < OUTPUT_FORMAT_16BIT || code > OUTPUT_FORMAT_DOUBLE)
         return OUTPUT_FORMAT_16BIT;
+    // The library's own 16-bit samples are its float ones times 32768,
+    // limited to the 16-bit range and rounded to nearest (checked sample for
+    // sample against its 16-bit output, full scale included). Decoding to
+    // float and rounding on the output thread takes that work off the
+    // decoder's.
+    if (code == OUTPUT_FORMAT_16BIT)
+        return OUTPUT_FORMAT_FLOAT;
     return code;
 }
 
@@ -195,6 +202,8 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
+    sink->round_to_16 = sink->decoder_format == OUTPUT_FORMAT_FLOAT &&
+                        (sink->job->output_format & 0xFF) == OUTPUT_FORMAT_16BIT;
     // Playback has its own queue, and its device calls stay on this thread.
     if (sink->file)
         start_output_stage(sink);
@@ -225,8 +234,8 @@ static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
     return 1;
 }
 
-// Rounds float frames to 16 bits without dither: the path for a channel
-// count that libswresample refuses.
+// Rounds float frames to 16 bits as the library's own 16-bit output does;
+// also the dither stage's fallback for a channel count libswresample refuses.
 static void round_to_16(const float* in, int16_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
@@ -236,14 +245,22 @@ static void round_to_16(const float* in, int16_t* out, uint32_t count)
     }
 }
 
-static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
+// Makes the 16-bit buffer hold at least `count` samples.
+static int reserve_16(FrameSink* sink, uint32_t count)
 {
     uint32_t capacity_bytes = sink->dither_capacity * 2;
     void* buffer = sink->dither_buffer;
     if (!reserve(&buffer, &capacity_bytes, count * 2))
-        return nullptr;
+        return 0;
     sink->dither_buffer = static_cast<int16_t*>(buffer);
     sink->dither_capacity = capacity_bytes / 2;
+    return 1;
+}
+
+static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
+{
+    if (!reserve_16(sink, count))
+        return nullptr;
 
     if (sink->dither_channels != channels) {
         // Only a stream that changes its channel count mid-way gets here
@@ -308,6 +325,12 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
         if (!dithered)
             return FRAME_SINK_OK;
         data = dithered;
+        sample_bytes = 2;
+    } else if (sink->round_to_16) {
+        if (!reserve_16(sink, count))
+            return FRAME_SINK_OK;
+        round_to_16(static_cast<const float*>(samples), sink->dither_buffer, count);
+        data = sink->dither_buffer;
         sample_bytes = 2;
     }
     if (whole) {

@@ -96,6 +96,31 @@ TEST(OutputStage, LongStreamsEqualFaad)
     }
 }
 
+// 16-bit output comes from the library's float samples, rounded on the
+// output thread: at full scale too, where the library limits them, it equals
+// faad's. Square waves at full scale overshoot after encoding.
+TEST(OutputStage, SixteenBitAtFullScaleEqualsFaad)
+{
+    std::string dir = scratch_dir("stage-loud");
+    std::string input = dir + "/loud.aac";
+    ASSERT_EQ(run_command("ffmpeg -nostdin -v error -y -f lavfi -i "
+                          "'aevalsrc=if(lt(mod(t*200\\,1)\\,0.5)\\,1\\,-1)|0.99*sin(2*PI*330*t):s=44100:d=3' "
+                          "-c:a aac -b:a 256k -f adts '" + input + "'"),
+              0);
+    JobReport report = run_job(input, OUTPUT_FORMAT_16BIT);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(report.outcome, JOB_DECODED);
+    Wav ours, ref;
+    ASSERT_TRUE(read_wav(dir + "/loud.wav", &ours));
+    ASSERT_TRUE(faad_reference(input, dir + "/loud.faad.wav", &ref));
+    size_t full_scale = 0;
+    for (int16_t v : as_s16(ref.data))
+        full_scale += v == 32767 || v == -32768;
+    EXPECT_GT(full_scale, 1000u) << "the input does not reach full scale";
+    ASSERT_EQ(ours.data.size(), ref.data.size());
+    EXPECT_TRUE(ours.data == ref.data);
+}
+
 // A disk that fills mid-file, for a raw stream and the same audio in MP4:
 // one report, on the job's thread and with the system's reason; decoding
 // ends soon after; the file is in place, its header matches its data, and
