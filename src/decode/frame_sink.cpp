@@ -22,6 +22,7 @@
 #include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
+#include "worker/shared_status.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {
@@ -195,6 +196,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    sink->channels = info->channels;
     if (JobReport* report = job_report_current()) {
         report->sample_rate = sample_rate;
         if (sink->file)
@@ -212,7 +214,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 
 int frame_sink_open_failure(const FrameSink* sink, int status)
 {
-    if (status == FRAME_SINK_PLAYBACK_FAILED)
+    // Neither failure has a system reason: the device has shown its own, and
+    // the loader's names the library. errno is what their libraries left.
+    errno = 0;
+    // A stop request may end the wait for a slow device; no message then.
+    if (status == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
     if (status == FRAME_SINK_LIBRARY_FAILED) {
         current_error_sink()("Error loading library: %s\n", sink->failure);
@@ -310,7 +316,8 @@ static uint32_t decoder_sample_bytes(int32_t format)
 
 // Converts one frame as the job needs and hands it to the writer or the
 // device; on the output thread when the job has one. FRAME_SINK_FILE_FAILED
-// when the file can take no more.
+// when the file can take no more, FRAME_SINK_DEVICE_LOST when the device
+// stopped responding.
 static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
@@ -341,7 +348,8 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
     }
 
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
-        playback_submit(data, count * 2);
+        if (playback_submit(data, count * 2) == PLAYBACK_DEVICE_LOST)
+            return FRAME_SINK_DEVICE_LOST;
     } else {
         output_write(sink->file, data, count);
         if (sink->file->failed)
@@ -455,6 +463,13 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
         return FRAME_SINK_OK;
+    // On this thread, before the frame is handed over: the job ends here.
+    if (info->channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
     if (OutputStage* stage = sink->stage) {
         if (stage->failed.load(std::memory_order_acquire)) {
             pass_on_report(stage);
@@ -465,8 +480,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
         uint32_t bytes = count * decoder_sample_bytes(sink->decoder_format);
         if (handover_put(&stage->handover, samples, bytes, info) != 0)
             return FRAME_SINK_OK;
-    } else if (deliver(sink, samples, info) != FRAME_SINK_OK) {
-        return FRAME_SINK_FILE_FAILED;
+    } else if (int delivered = deliver(sink, samples, info); delivered != FRAME_SINK_OK) {
+        return delivered;
     }
     // Counted here, on the job's own thread, where its report lives.
     if (JobReport* report = job_report_current())

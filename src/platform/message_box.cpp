@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-static int stderr_message_box(const char* caption, const char* text, int)
+static std::atomic<MessageBoxFn> message_box_impl{stderr_message_box};
+
+int stderr_message_box(const char* caption, const char* text, int)
 {
     size_t n = strlen(text);
     fprintf(stderr, "%s: %s%s", caption, text, (n > 0 && text[n - 1] == '\n') ? "" : "\n");
     fflush(stderr);
     return MESSAGE_BOX_OK;
 }
-
-static std::atomic<MessageBoxFn> message_box_impl{stderr_message_box};
 
 int platform_message_box(const char* caption, const char* text, int icon)
 {
