@@ -72,7 +72,8 @@ enum {
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
 // the file (`sample_rate`, `info->channels`, the job's format and file type).
-// Reports nothing; the caller gives the message for a refused device.
+// Reports nothing itself (the writer says why a file cannot be created);
+// frame_sink_open_failure gives the other messages.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
 // Reports a failed open as the decode loops do (the device's message, or the
@@ -81,14 +82,14 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 int frame_sink_open_failure(const FrameSink* sink, int status);
 
 // Hands one error-free frame with samples on, converted as the job needs.
-// FRAME_SINK_FILE_FAILED when the file can take no more: the decode loop
-// stops and finishes, and the file keeps what reached it.
 // A frame whose channel count differs from the output's cannot go into it
 // (every later sample would land in the wrong channel): it is reported
 // ("Error: ..."), nothing is written, and FRAME_SINK_CHANNELS_CHANGED tells
-// the caller to end the decode. Otherwise FRAME_SINK_OK.
-// FRAME_SINK_DEVICE_LOST: the sound device stopped responding (reported by
-// playback); the caller ends the decode too.
+// the caller to end the decode. FRAME_SINK_FILE_FAILED when the file can
+// take no more (the writer reported why): the caller ends the decode too, and
+// the file keeps what reached it. FRAME_SINK_DEVICE_LOST: the sound device
+// stopped responding (reported by playback); the caller ends the decode too.
+// Otherwise FRAME_SINK_OK.
 int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),

@@ -604,12 +604,6 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
     return static_cast<uint32_t>(p - h);
 }
 
-void write_wav_header(OutputFile* file)
-{
-    uint8_t header[WAV_HEADER_BYTES];
-    std::fwrite(header, 1, build_wav_header(file, header), file->stream);
-}
-
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
                         int32_t output_format, int32_t file_type)
 {

@@ -61,10 +61,6 @@ enum {
 // receives the sample frames that `path` holds (0 unless in place).
 int output_close(OutputFile* file, uint64_t* frames_kept = nullptr);
 
-// Writes the 44-byte WAV header for the record's current values at the
-// stream's current position.
-void write_wav_header(OutputFile* file);
-
 // Room for the longest header any file type gets (AIFF-C).
 constexpr uint32_t OUTPUT_HEADER_MAX = 92;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -179,7 +180,7 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
 TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
 {
     std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac", "cut.aac"});
-    // An output name that is a folder: the job fails and says why.
+    // An output name that is a folder: the job fails and the writer says why.
     ASSERT_EQ(mkdir((dir + "/mono.wav").c_str(), 0755), 0);
     {
         std::ofstream(dir + "/notes.txt") << "x";
@@ -193,7 +194,9 @@ TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
     EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: cut.aac: Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no output was written"), std::string::npos) << r.err;
     // The stream cut short by garbage keeps its first second, and says so.
