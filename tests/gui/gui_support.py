@@ -496,6 +496,20 @@ def wav_info(path):
     return None
 
 
+def written_so_far(path):
+    """Bytes written so far of the output `path`: the writer works in a
+    temporary ".NAME.XXXXXX" beside it and renames it into place at close.
+    None while neither exists."""
+    folder, name = os.path.split(path)
+    try:
+        for entry in os.scandir(folder or "."):
+            if entry.name.startswith("." + name + ".") or entry.name == name:
+                return entry.stat().st_size
+    except OSError:
+        pass
+    return None
+
+
 def wait_wav(path, timeout):
     return poll(lambda: wav_info(path), timeout, "a complete %s" % os.path.basename(path), interval=0.05)
 

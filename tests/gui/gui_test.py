@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_support import *  # noqa: E402,F401,F403
 import gui_support as g  # noqa: E402
 
-LONG_SECONDS = 600  # the long inputs: about a second of decoding, so screenshots catch it
+LONG_SECONDS = 1200  # the long inputs: a second or two of decoding, so screenshots catch it
 
 
 def make_media(out):
@@ -167,7 +167,7 @@ def case_drop(case):
     wait_wav(named_wav, 20)
     # During the long file: two screenshots, the bars longer and the picture
     # another in the second.
-    poll(lambda: os.path.exists(long_wav), 10, "LONG.wav to be started")
+    poll(lambda: written_so_far(long_wav) is not None, 10, "LONG.wav to be started")
     # The screen may still show a paint from before; the next frame of the
     # animation is painted from a reading taken after LONG.MP4 started.
     before = picture(p.shot()).data
@@ -221,7 +221,7 @@ def case_stop(case):
     long_aac = case.media("long.aac")
     long_wav = case.path("long.wav")
     check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
-    poll(lambda: os.path.exists(long_wav) and os.path.getsize(long_wav) > 1 << 20, 10, "long.wav to grow")
+    poll(lambda: (written_so_far(long_wav) or 0) > 1 << 20, 10, "long.wav to grow")
     p.choose("Stop Decoding")
     info = wait_wav(long_wav, 10)
     full = LONG_SECONDS * 44100 * 4
@@ -247,7 +247,7 @@ def case_end_while_decoding(case):
         long_aac = case.media("long.aac", as_name="%s.aac" % how)
         wav = case.path("%s.wav" % how)
         check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
-        poll(lambda: os.path.exists(wav) and os.path.getsize(wav) > 1 << 20, 10, "%s.wav to grow" % how)
+        poll(lambda: (written_so_far(wav) or 0) > 1 << 20, 10, "%s.wav to grow" % how)
         if how == "Exit":
             p.choose("Exit")
         else:
