@@ -1,15 +1,16 @@
 // The stage after the decoder shared by the raw-stream and the MP4 loop:
-// output opening, WAV channel order, dithering of float frames to 16 bits.
+// output opening, WAV channel order, float frames rounded or dithered to 16
+// bits, and for a file the output thread that does all of it.
 
 #include "decode/frame_sink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>

@@ -244,7 +244,8 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
 
 // IEEE 754 single-precision bits of x, composed arithmetically so neither the
 // host's float layout nor its byte order matters. Zeros and NaN give 0.
-uint32_t float_bits(float x)
+// Only a host without IEEE 754 floats calls it (see float_file_bits).
+[[maybe_unused]] uint32_t float_bits(float x)
 {
     if (!(x < 0) && !(x > 0))
         return 0;
