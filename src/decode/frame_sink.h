@@ -86,10 +86,9 @@ int frame_sink_open_failure(const FrameSink* sink, int status);
 // (every later sample would land in the wrong channel): it is reported
 // ("Error: ..."), nothing is written, and FRAME_SINK_CHANNELS_CHANGED tells
 // the caller to end the decode. FRAME_SINK_FILE_FAILED when the file can
-// take no more (the writer reported why): the caller ends the decode too, and
-// the file keeps what reached it. FRAME_SINK_DEVICE_LOST: the sound device
-// stopped responding (reported by playback); the caller ends the decode too.
-// Otherwise FRAME_SINK_OK.
+// take no more (the writer reported why), and FRAME_SINK_DEVICE_LOST when the
+// sound device stopped responding (playback reported it): the caller ends the
+// decode too, and a file keeps what reached it. Otherwise FRAME_SINK_OK.
 int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),

@@ -44,13 +44,13 @@ struct Report {
 std::vector<Report> reports;
 int progress_calls = 0;
 
-int keep_report(const char* format, ...)
+// An ErrorSink that keeps each report with errno and the reporting thread.
+int record_report(const char* format, ...)
 {
     int error = errno;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    std::string text = test_support::format_report(format, args);
     va_end(args);
     reports.push_back({text, error, std::this_thread::get_id()});
     return 0;
@@ -63,7 +63,7 @@ JobReport run_job(const std::string& input, int32_t format)
 {
     reports.clear();
     progress_calls = 0;
-    error_sink.store(keep_report);
+    error_sink.store(record_report);
     DecodeJob job{count_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str()};
     JobReport report;
     job_report_begin(&report);

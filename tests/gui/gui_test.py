@@ -325,7 +325,7 @@ def case_message_box(case):
     later = case.media("short.aac", as_name="later.aac")
     check(drop_files(case, p, [later]) == "accepted", "a drop while the message box was open was refused")
     time.sleep(0.6)  # longer than the worker's idle poll
-    check(not os.path.exists(case.path("next.wav")), "the next file started while the message box was open")
+    check(written_so_far(case.path("next.wav")) is None, "the next file started while the message box was open")
     check(box in named_windows("^%s$" % ERROR_TITLE), "the message box went away by itself")
     xdotool("windowactivate", "--sync", box)
     xdotool("key", "Return")
