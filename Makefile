@@ -5,6 +5,10 @@
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 BUILD_TYPE ?= RelWithDebInfo
+# Every tree is built with warnings as errors; a tree configured before
+# that was the rule is configured again.
+WERROR := -DBRINDLEWOK_WERROR=ON
+configured = grep -q '^BRINDLEWOK_WERROR:BOOL=ON' $(1)/CMakeCache.txt 2>/dev/null
 
 .PHONY: all deps build build-asan build-tsan build-fuzz run test test-plain test-asan test-tsan test-fuzz bench clean
 
@@ -13,22 +17,20 @@ all: build
 deps:
 	@bash scripts/install-deps
 
-build/build.ninja:
-	cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
-
-build: deps build/build.ninja
+build: deps
+	@$(call configured,build) || cmake -S . -B build $(GEN) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR)
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
-	@test -f build-asan/build.ninja || cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRINDLEWOK_SANITIZE=address
+	@$(call configured,build-asan) || cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DBRINDLEWOK_SANITIZE=address $(WERROR)
 	cmake --build build-asan -j $(JOBS)
 
 build-tsan: deps
-	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWOK_SANITIZE=thread
+	@$(call configured,build-tsan) || cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWOK_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j $(JOBS)
 
 build-fuzz: deps
-	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWOK_FUZZ=ON
+	@$(call configured,build-fuzz) || CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWOK_FUZZ=ON $(WERROR)
 	cmake --build build-fuzz -j $(JOBS)
 
 run: build

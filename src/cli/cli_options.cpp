@@ -1,29 +1,35 @@
 // Option parsing and the path filter of brindlewok-cli.
 #include "cli/cli_options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "brindlewok.h"
+#include "decode/file_names.h"
 
 const char CLI_USAGE[] =
     "usage: brindlewok-cli [OPTION]... FILE...\n"
-    "Decodes .aac and .mp4 files to audio files beside them, or plays them.\n"
-    "The four decoding values come from Brindlewok.ini in the current directory,\n"
-    "else in ~/.config/brindlewok/, when it exists (it is never created or\n"
-    "changed); options override them.\n"
+    "Decodes .aac, .mp4, .m4a and .m4b files to audio files beside them, or plays\n"
+    "them. The four decoding values come from Brindlewok.ini (in the current\n"
+    "directory when it is there, else in $XDG_CONFIG_HOME/brindlewok/, by default\n"
+    "~/.config/brindlewok/); it is never created or changed. Options override it.\n"
     "\n"
     "  --play                 play on the default sound device instead of writing files\n"
+    "  --write                write files, whatever the settings file's DecodeMode\n"
     "  --format FORMAT        16, 24, 32, float, dither, dither-light, dither-medium\n"
     "                         or dither-heavy\n"
     "  --type TYPE            wav, aiff, au or dec-au\n"
     "  --object-type TYPE     main, lc, ltp or ld (for raw streams without a header)\n"
-    "  --help                 show this text\n"
+    "  -j, --jobs N           decode up to N files at once (0: one per processor;\n"
+    "                         default 1); playback takes one file at a time\n"
+    "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
     "Exit status: 0 when every file decoded, 1 when any failed or was skipped,\n"
-    "2 for a usage error, 130 when interrupted.\n";
+    "2 for a usage error, 130, 143 or 129 when stopped by SIGINT (Ctrl-C), SIGTERM\n"
+    "or SIGHUP.\n";
 
 struct NamedCode {
     const char* name;
@@ -76,13 +82,28 @@ static int usage_error(char* error, int error_size, const char* what, const char
     return CLI_PARSE_USAGE;
 }
 
+// A count for -j: digits only, 0 to CLI_MAX_JOBS.
+static int parse_jobs(const char* value, int32_t* jobs)
+{
+    if (value[0] < '0' || value[0] > '9')
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 0 || n > CLI_MAX_JOBS)
+        return -1;
+    *jobs = static_cast<int32_t>(n);
+    return 0;
+}
+
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options,
                       char* error, int error_size)
 {
-    *options = CliOptions{0, 0, -1, -1, -1, -1, 0, files};
+    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
+    const char* mode_option = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (only_files || arg[0] != '-' || strcmp(arg, "-") == 0) {
@@ -93,7 +114,7 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             only_files = 1;
             continue;
         }
-        if (strcmp(arg, "--help") == 0) {
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             options->help = 1;
             continue;
         }
@@ -101,8 +122,40 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             options->version = 1;
             continue;
         }
-        if (strcmp(arg, "--play") == 0) {
-            options->decode_mode = DECODE_MODE_PLAYBACK;
+        if (strcmp(arg, "--play") == 0 || strcmp(arg, "--write") == 0) {
+            int32_t mode = arg[2] == 'p' ? DECODE_MODE_PLAYBACK : DECODE_MODE_FILE;
+            if (mode_option && options->decode_mode != mode) {
+                snprintf(error, error_size, "%s and %s exclude each other (try --help)", mode_option,
+                         arg);
+                return CLI_PARSE_USAGE;
+            }
+            mode_option = arg;
+            options->decode_mode = mode;
+            continue;
+        }
+        // -j N, -jN, --jobs N, --jobs=N
+        const char* jobs_value = nullptr;
+        int jobs_option = 0;
+        if (strncmp(arg, "-j", 2) == 0) {
+            jobs_option = 1;
+            jobs_value = arg[2] ? arg + 2 : nullptr;
+        } else if (strcmp(arg, "--jobs") == 0) {
+            jobs_option = 1;
+        } else if (strncmp(arg, "--jobs=", 7) == 0) {
+            jobs_option = 1;
+            jobs_value = arg + 7;
+        }
+        if (jobs_option) {
+            if (!jobs_value) {
+                if (i + 1 >= argc)
+                    return usage_error(error, error_size, "missing value for", arg);
+                jobs_value = argv[++i];
+            }
+            if (parse_jobs(jobs_value, &options->jobs) != 0) {
+                snprintf(error, error_size, "invalid value '%s' for --jobs (0 to %d; try --help)",
+                         jobs_value, CLI_MAX_JOBS);
+                return CLI_PARSE_USAGE;
+            }
             continue;
         }
         const ValueOption* option = nullptr;
@@ -137,40 +190,21 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
     return CLI_PARSE_OK;
 }
 
-// A job's input path holds at most 259 characters (the window's drop buffer).
-static const size_t MAX_JOB_PATH = 259;
-
 int cli_check_path(const char* path)
 {
-    const char* dot = strrchr(path, '.');
-    if (!dot)
+    if (!strchr(path, '.'))
         return CLI_PATH_NO_EXTENSION;
-    if (strcasecmp(dot, ".aac") != 0 && strcasecmp(dot, ".mp4") != 0)
-        return CLI_PATH_WRONG_EXTENSION;
-    if (strlen(path) > MAX_JOB_PATH)
-        return CLI_PATH_TOO_LONG;
-    return CLI_PATH_ACCEPTED;
+    if (is_decodable_path(path) || has_extension(path, ".m4a") || has_extension(path, ".m4b"))
+        return CLI_PATH_ACCEPTED;
+    return CLI_PATH_WRONG_EXTENSION;
 }
 
 const char* cli_path_reason(int check)
 {
     switch (check) {
     case CLI_PATH_ACCEPTED: return "accepted";
-    case CLI_PATH_NO_EXTENSION: return "no extension; only .aac and .mp4 files are decoded";
-    case CLI_PATH_WRONG_EXTENSION: return "not an .aac or .mp4 file";
-    case CLI_PATH_TOO_LONG: return "path longer than 259 characters";
+    case CLI_PATH_NO_EXTENSION: return "no extension; only .aac, .mp4, .m4a and .m4b files are decoded";
+    case CLI_PATH_WRONG_EXTENSION: return "not an .aac, .mp4, .m4a or .m4b file";
     }
     return "unknown reason (a bug)";
-}
-
-int cli_output_path(const char* path, int32_t file_type, char* out, int size)
-{
-    static const char* const extensions[] = {nullptr, ".wav", ".aif", ".au", ".au"};
-    if (file_type < 1 || file_type > 4)
-        return -1;
-    const char* dot = strrchr(path, '.');
-    if (!dot)
-        return -1;
-    int n = snprintf(out, size, "%.*s%s", static_cast<int>(dot - path), path, extensions[file_type]);
-    return (n >= 0 && n < size) ? 0 : -1;
 }

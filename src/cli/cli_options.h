@@ -1,6 +1,6 @@
 // The command line of brindlewok-cli: options over the four decoding values,
-// the file arguments, and the filter that accepts a path as the window's
-// drop filter does. Pure functions, no I/O.
+// the number of files decoded at once, the file arguments, and which paths
+// are taken. Pure functions, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,11 @@
 struct CliOptions {
     int help;
     int version;
-    int32_t decode_mode;   // --play gives DECODE_MODE_PLAYBACK
+    int32_t decode_mode;   // --play gives DECODE_MODE_PLAYBACK, --write DECODE_MODE_FILE
     int32_t output_format; // --format
     int32_t file_type;     // --type
     int32_t object_type;   // --object-type
+    int32_t jobs;          // -j, --jobs: files at once; 0 one per core
     int file_count;
     const char** files;    // points into argv, in the order given
 };
@@ -21,6 +22,9 @@ enum {
     CLI_PARSE_OK = 0,
     CLI_PARSE_USAGE = 2,   // the exit status of a usage error
 };
+
+// The most files decoded at once that -j takes.
+enum { CLI_MAX_JOBS = 256 };
 
 // Parses argv[1..argc-1]. `files` must have room for argc entries. On a usage
 // error, writes a one-line reason (no newline) into `error` and returns
@@ -34,18 +38,13 @@ extern const char CLI_USAGE[];
 enum {
     CLI_PATH_ACCEPTED = 0,
     CLI_PATH_NO_EXTENSION = 1,    // no "." at all
-    CLI_PATH_WRONG_EXTENSION = 2, // the text from the last "." is not .aac or .mp4
-    CLI_PATH_TOO_LONG = 3,        // more than 259 characters
+    CLI_PATH_WRONG_EXTENSION = 2, // the text from the last "." is none of the four
 };
 
-// The drop filter: accepted when the text from the last "." to the end is
-// ".aac" or ".mp4" in any letter case, and the path fits a job's 259 characters.
+// The window's drop filter (.aac and .mp4), widened by the usual names of AAC
+// in MP4, .m4a and .m4b, in any letter case. Any length: the system, not a
+// buffer of ours, decides which paths exist.
 int cli_check_path(const char* path);
 
 // Why a path was skipped, for the message on stderr.
 const char* cli_path_reason(int check);
-
-// The name of the file a job writes for `path` and `file_type`: everything
-// from the last "." replaced by the type's extension. 0 when it fits
-// `size`, -1 for a type without an extension or a path without a dot.
-int cli_output_path(const char* path, int32_t file_type, char* out, int size);

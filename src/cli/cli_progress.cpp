@@ -49,17 +49,23 @@ static int cut_at_character(const char* s, int limit)
 void cli_progress_line(char* out, int size, const char* name, double fraction, int32_t total,
                        int32_t remaining, int columns)
 {
+    int64_t current = static_cast<int64_t>(total) - remaining + 1;
+    if (current < 1)
+        current = 1;
+    if (current > total)
+        current = total;
+    cli_progress_line_at(out, size, name, fraction, cli_queue_fraction(total, remaining, fraction),
+                         current, total, columns);
+}
+
+void cli_progress_line_at(char* out, int size, const char* name, double fraction,
+                          double queue_fraction, int64_t number, int32_t total, int columns)
+{
     if (size <= 0)
         return;
-    char count[32] = "";
-    if (total > 0) {
-        int64_t current = static_cast<int64_t>(total) - remaining + 1;
-        if (current < 1)
-            current = 1;
-        if (current > total)
-            current = total;
-        snprintf(count, sizeof count, " %lld/%d", static_cast<long long>(current), total);
-    }
+    char count[48] = "";
+    if (total > 0)
+        snprintf(count, sizeof count, " %lld/%d", static_cast<long long>(number), total);
     int count_len = static_cast<int>(strlen(count));
     int width = columns - 1;
     // " [bar] 100% [bar]" plus the count, with the name taking the rest:
@@ -92,7 +98,7 @@ void cli_progress_line(char* out, int size, const char* name, double fraction, i
     at += put_bar(line + at, cells, fraction);
     at += snprintf(line + at, sizeof line - at, " %3d%% ",
                    static_cast<int>(std::floor(unit(fraction) * 100.0)));
-    at += put_bar(line + at, cells, cli_queue_fraction(total, remaining, fraction));
+    at += put_bar(line + at, cells, queue_fraction);
     memcpy(line + at, count, count_len);
     at += count_len;
     line[at] = '\0';

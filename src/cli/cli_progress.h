@@ -13,8 +13,14 @@ const char* cli_base_name(const char* path);
 double cli_queue_fraction(int32_t total, int32_t remaining, double fraction);
 
 // Writes the line for `name` (may be null), the file fraction and the
-// counters into `out` (NUL-terminated, no line end), at most `columns - 1`
-// characters wide so that the cursor never wraps. A name too long for the
-// room left is cut, at a character boundary, and ends in "...".
+// counters of one SharedStatus reading into `out` (NUL-terminated, no line
+// end), at most `columns - 1` characters wide so that the cursor never
+// wraps. A name too long for the room left is cut, at a character boundary,
+// and ends in "...". The count shows the current file's place in the queue.
 void cli_progress_line(char* out, int size, const char* name, double fraction, int32_t total,
                        int32_t remaining, int columns);
+
+// The same line from its parts: the queue bar's fraction, and the count
+// " number/total" (left out when total is 0 or less).
+void cli_progress_line_at(char* out, int size, const char* name, double fraction,
+                          double queue_fraction, int64_t number, int32_t total, int columns);

@@ -1,20 +1,26 @@
-// brindlewok-cli: the system without a window. Queues the files named on the
-// command line, lets the worker decode them and follows SharedStatus, with a
-// progress line on a terminal and one line per finished file otherwise.
+// brindlewok-cli: the system without a window. Decodes the files named on
+// the command line, one at a time through the worker (as the window does) or
+// several at once on job threads of its own (-j), and tells each file's
+// outcome as the job recorded it: a progress display on a terminal, one line
+// per finished file, and a summary.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brindlewok.h"
@@ -23,6 +29,7 @@
 #include "config/error_report.h"
 #include "config/config_paths.h"
 #include "config/settings.h"
+#include "decode/job_report.h"
 #include "platform/message_box.h"
 #include "worker/shared_status.h"
 #include "worker/worker.h"
@@ -30,91 +37,200 @@
 static const char PROGRAM[] = "brindlewok-cli";
 static const char VERSION[] = "1.22";
 
-// How often the batch's state is looked at, and how often the progress line
-// may be redrawn (12.5 times a second, the window's timer rate).
-static const auto POLL_INTERVAL = std::chrono::milliseconds(5);
-static const auto REDRAW_INTERVAL = std::chrono::milliseconds(80);
+// How often the progress display may be redrawn: 12.5 times a second, the
+// window's timer rate. Off a terminal nothing is drawn and the main thread
+// sleeps until a job ends or a signal comes.
+static const int REDRAW_INTERVAL_MS = 80;
 
-// The accepted paths, in the order they were queued, which is the order the
-// worker decodes them in.
-static int batch_size = 0;
+// --- The batch: the accepted paths in the order given, and what became of
+// each. A result is written once, on the thread that ran the job, and read
+// by the main thread, both under results_lock.
+
+struct FileResult {
+    int finished;          // the job ran and `outcome` says how it ended
+    int outcome;           // JobOutcome
+    int errors_reported;
+    uint64_t frames_out;
+    uint32_t sample_rate;
+    int output_written;
+    std::string output_path;
+};
+
 static std::vector<const char*> batch;
-// Set on the worker thread when a job reports a failure.
-static std::unique_ptr<std::atomic<int>[]> job_failed;
-static std::atomic<int> stray_failure{0};
+static std::vector<FileResult> results;
+static std::vector<int> finish_order; // indexes into batch, as the jobs ended
+static std::mutex results_lock;
+static int32_t decode_mode = DECODE_MODE_FILE;
 
-// Output on the terminal: the progress line must be cleared before anything
-// else is written to the same terminal.
+// Wakes the main thread: written by the job threads and by the signal
+// handler (a write to an eventfd is async-signal-safe).
+static int wake_fd = -1;
+
+static void wake_main(void)
+{
+    int saved = errno;
+    uint64_t one = 1;
+    ssize_t n = write(wake_fd, &one, sizeof one);
+    (void)n;
+    errno = saved;
+}
+
+static void record_result(int index, const JobReport* report)
+{
+    {
+        std::lock_guard<std::mutex> hold(results_lock);
+        FileResult& r = results[index];
+        r.finished = 1;
+        r.outcome = report->outcome;
+        r.errors_reported = report->errors_reported;
+        r.frames_out = report->frames_out;
+        r.sample_rate = report->sample_rate;
+        r.output_written = report->output_written;
+        r.output_path = report->output_path;
+        finish_order.push_back(index);
+    }
+    wake_main();
+}
+
+// --- Signals. SIGINT, SIGTERM and SIGHUP all stop the batch: the running
+// jobs end at their next frame with their files closed properly, the rest
+// are skipped, and the exit status is 128 plus the first signal's number. A
+// second one of them ends the program at once (the handler resets itself).
+
+static volatile sig_atomic_t stop_signal = 0;
+
+static void on_stop_signal(int sig)
+{
+    shared_status.stop_request.store(1);
+    if (!stop_signal)
+        stop_signal = sig;
+    wake_main();
+}
+
+static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void install_signal_handlers(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int sig : STOP_SIGNALS)
+        sigaction(sig, &action, nullptr);
+}
+
+// Job threads start with the stop signals blocked, so that the handler runs
+// on the main thread and no job thread's system call is cut short.
+static void block_stop_signals(sigset_t* previous)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : STOP_SIGNALS)
+        sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, previous);
+}
+
+// --- Output. The progress display (one line per running job) must be
+// cleared before anything else is written to the same terminal.
+
 static std::mutex print_lock;
 static bool progress_on_terminal = false;
-static bool progress_shown = false;
 static bool errors_on_terminal = false;
-
-static volatile sig_atomic_t interrupted = 0;
-static std::atomic<int32_t> remaining_at_interrupt{0};
+static int shown_lines = 0;
 
 static void clear_progress_locked(void)
 {
-    if (progress_shown) {
+    if (shown_lines == 1)
         fputs("\r\033[K", stdout);
+    else if (shown_lines > 1)
+        fprintf(stdout, "\r\033[%dA\033[J", shown_lines - 1);
+    if (shown_lines > 0)
         fflush(stdout);
-        progress_shown = false;
-    }
+    shown_lines = 0;
 }
 
-// Every report reaches this box: the ErrorSink stays report_to_message_box,
-// which composes the text (the file name prefix, the errno suffix), and the
-// playback code shows its own device failures here too. Runs on the worker
-// thread inside a job, where files remaining is exact (nothing is queued
-// after the start, and only this thread lowers it after the job), so it
-// names the job's place in the batch.
+// A line on stdout for the user, above the progress display.
+static void print_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(print_lock);
+    if (progress_on_terminal)
+        clear_progress_locked();
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// The job running on this thread in lane mode, for messages without a name.
+static thread_local const char* lane_job_path = nullptr;
+
+// Every report reaches this box, on the thread that runs the job: the
+// ErrorSink stays report_to_message_box, which composes the text (the file
+// name prefix, the errno suffix), and the sound device shows its own
+// failures here too. The text is named after the job's file when it is not
+// already (the sink leaves out names longer than 254 characters; the
+// device's texts have none), so that side-by-side jobs stay told apart.
 static int cli_message_box(const char* caption, const char* text, int icon)
 {
-    int index = batch_size - shared_status.files_remaining.load();
-    if (index >= 0 && index < batch_size)
-        job_failed[index].store(1);
-    else
-        stray_failure.store(1);
-    std::lock_guard<std::mutex> hold(print_lock);
-    if (errors_on_terminal)
-        clear_progress_locked();
-    // The caption ("Error", or the device's "Error Message . . .") adds
-    // nothing on a terminal; the text already names the file.
-    (void)caption;
+    (void)caption; // "Error" or the device's caption adds nothing here
     (void)icon;
+    int saved = errno;
+    const char* name = lane_job_path ? lane_job_path : shared_status.current_file_name.load();
     while (*text == '\n')
         text++;
-    size_t n = strlen(text);
-    fprintf(stderr, "%s: %s%s", PROGRAM, text, (n > 0 && text[n - 1] == '\n') ? "" : "\n");
-    fflush(stderr);
+    std::string message = std::string(PROGRAM) + ": ";
+    size_t name_length = name ? strlen(name) : 0;
+    if (name && strncmp(text, name, name_length) == 0 && text[name_length] == ':' &&
+        text[name_length + 1] == ' ') {
+        message.append(text, name_length + 2);
+        text += name_length + 2;
+        while (*text == '\n')
+            text++;
+    } else if (name) {
+        message += std::string(name) + ": ";
+    }
+    message += text;
+    if (message.back() != '\n')
+        message += '\n';
+    {
+        std::lock_guard<std::mutex> hold(print_lock);
+        if (errors_on_terminal)
+            clear_progress_locked();
+        fputs(message.c_str(), stderr);
+        fflush(stderr);
+    }
+    errno = saved;
     return MESSAGE_BOX_OK;
 }
 
-// The handler runs on the main thread only (the worker is started with
-// SIGINT blocked). The stop request is raised before files remaining is
-// read, so a file counted as not yet finished at that moment is either
-// stopped by its decode loop or discarded by the worker.
-static void on_interrupt(int)
+static std::string held_audio(const FileResult& r)
 {
-    shared_status.stop_request.store(1);
-    if (!interrupted) {
-        remaining_at_interrupt.store(shared_status.files_remaining.load());
-        interrupted = 1;
-    }
+    char text[64] = "";
+    if (r.sample_rate > 0)
+        snprintf(text, sizeof text, " holds the first %.1f s",
+                 static_cast<double>(r.frames_out) / r.sample_rate);
+    else
+        snprintf(text, sizeof text, " holds what was decoded");
+    return text;
 }
 
-// What became of one file, settled once the worker is past it.
-enum Outcome { OUTCOME_FINISHED, OUTCOME_STOPPED, OUTCOME_SKIPPED };
-
-struct FileState {
-    char output[512]; // "" in playback mode or when no name can be derived
-    bool existed;     // the output file before the batch
-    struct stat before;
-};
-
-static std::vector<FileState> file_states;
-static int32_t decode_mode = DECODE_MODE_FILE;
-static int32_t file_type = FILE_TYPE_WAV;
+// The line for a file whose job ended.
+static std::string outcome_line(int index, const FileResult& r)
+{
+    std::string path = batch[index];
+    bool to_file = decode_mode != DECODE_MODE_PLAYBACK;
+    bool holds = to_file && r.output_written;
+    switch (r.outcome) {
+    case JOB_DECODED:
+        return to_file ? path + ": decoded to " + r.output_path : path + ": played";
+    case JOB_STOPPED:
+        return holds ? path + ": stopped; " + r.output_path + held_audio(r) : path + ": stopped";
+    default:
+        return holds ? path + ": failed; " + r.output_path + held_audio(r) : path + ": failed";
+    }
+}
 
 struct Tally {
     int done;
@@ -123,69 +239,31 @@ struct Tally {
     int skipped;
 };
 
-// A file whose job reported nothing can still have failed silently: the
-// output file could not be created, or nothing in the input was decodable
-// (an empty track). The output must be a file written since the batch began.
-static bool output_written(const FileState& state)
+// Prints the lines of the jobs that ended since the last call, in the order
+// they ended. Returns how many lines have been printed so far.
+static size_t print_finished(size_t printed)
 {
-    struct stat now;
-    if (state.output[0] == '\0' || stat(state.output, &now) != 0 || !S_ISREG(now.st_mode))
-        return false;
-    if (!state.existed)
-        return true;
-    return now.st_ino != state.before.st_ino || now.st_dev != state.before.st_dev ||
-           now.st_size != state.before.st_size ||
-           now.st_mtim.tv_sec != state.before.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != state.before.st_mtim.tv_nsec ||
-           now.st_ctim.tv_sec != state.before.st_ctim.tv_sec ||
-           now.st_ctim.tv_nsec != state.before.st_ctim.tv_nsec;
-}
-
-static void settle(int index, Outcome outcome, Tally* tally)
-{
-    const char* path = batch[index];
-    const FileState& state = file_states[index];
-    bool failed = job_failed[index].load() != 0;
-    bool to_file = decode_mode != DECODE_MODE_PLAYBACK;
-    char line[1200];
-    if (outcome == OUTCOME_SKIPPED) {
-        tally->skipped++;
-        snprintf(line, sizeof line, "%s: skipped\n", path);
-    } else if (failed) {
-        tally->failed++;
-        snprintf(line, sizeof line, "%s: failed\n", path);
-    } else if (outcome == OUTCOME_STOPPED) {
-        tally->stopped++;
-        if (to_file && output_written(state))
-            snprintf(line, sizeof line, "%s: stopped; %s holds what was decoded\n", path,
-                     state.output);
-        else
-            snprintf(line, sizeof line, "%s: stopped\n", path);
-    } else if (to_file && !output_written(state)) {
-        tally->failed++;
+    for (;;) {
+        int index;
+        FileResult r;
         {
+            std::lock_guard<std::mutex> hold(results_lock);
+            if (printed >= finish_order.size())
+                return printed;
+            index = finish_order[printed];
+            r = results[index];
+        }
+        printed++;
+        // A job that failed without saying why (nothing in the input could be
+        // decoded, and no step reported a failure) gets its reason here.
+        if (r.outcome == JOB_FAILED && r.errors_reported == 0) {
             std::lock_guard<std::mutex> hold(print_lock);
             if (errors_on_terminal)
                 clear_progress_locked();
-            if (state.output[0])
-                fprintf(stderr, "%s: %s: no output was written to %s\n", PROGRAM, path,
-                        state.output);
-            else
-                fprintf(stderr, "%s: %s: no output file for FileType %d\n", PROGRAM, path,
-                        static_cast<int>(file_type));
+            fprintf(stderr, "%s: %s: no audio could be decoded from it\n", PROGRAM, batch[index]);
+            fflush(stderr);
         }
-        snprintf(line, sizeof line, "%s: failed\n", path);
-    } else {
-        tally->done++;
-        if (to_file)
-            snprintf(line, sizeof line, "%s: decoded to %s\n", path, state.output);
-        else
-            snprintf(line, sizeof line, "%s: played\n", path);
-    }
-    if (!progress_on_terminal) {
-        std::lock_guard<std::mutex> hold(print_lock);
-        fputs(line, stdout);
-        fflush(stdout);
+        print_line(outcome_line(index, r));
     }
 }
 
@@ -197,91 +275,284 @@ static int terminal_columns(void)
     return 80;
 }
 
-// `total` and `remaining` are the pair the caller read in its order, so that
-// an idle reset between two reads cannot give a line without its counts.
-static void draw_progress(int32_t total, int32_t remaining, char* last, int last_size)
+static std::vector<std::string> last_drawn;
+
+static void draw_progress(const std::vector<std::string>& lines)
 {
-    const char* name = shared_status.current_file_name.load();
-    char line[1024];
-    cli_progress_line(line, sizeof line, name ? cli_base_name(name) : "",
-                      shared_status.fraction.load(), total, remaining, terminal_columns());
     std::lock_guard<std::mutex> hold(print_lock);
-    if (progress_shown && strcmp(line, last) == 0)
+    if (shown_lines > 0 && lines == last_drawn)
         return;
-    printf("\r%s\033[K", line);
+    if (shown_lines > 1)
+        fprintf(stdout, "\r\033[%dA", shown_lines - 1);
+    for (size_t i = 0; i < lines.size(); i++)
+        fprintf(stdout, "\r%s\033[K%s", lines[i].c_str(), i + 1 < lines.size() ? "\n" : "");
+    if (static_cast<int>(lines.size()) < shown_lines)
+        fputs("\033[J", stdout);
     fflush(stdout);
-    progress_shown = true;
-    snprintf(last, last_size, "%s", line);
+    shown_lines = static_cast<int>(lines.size());
+    last_drawn = lines;
 }
 
-// Follows the batch until the worker's idle reset, settling each file as
-// the worker finishes it. Files total only falls to 0 at the idle reset,
-// since the whole batch was queued and counted before the worker started.
-static void follow_batch(Tally* tally)
+// Waits until woken (a job ended, a signal came) or, on a terminal, until
+// the next redraw is due.
+static void wait_for_news(void)
 {
-    int settled = 0;
-    char last_line[1024] = "";
-    auto last_draw = std::chrono::steady_clock::now() - REDRAW_INTERVAL;
+    struct pollfd p = {wake_fd, POLLIN, 0};
+    int ready = poll(&p, 1, progress_on_terminal ? REDRAW_INTERVAL_MS : -1);
+    if (ready > 0) {
+        uint64_t count;
+        ssize_t n = read(wake_fd, &count, sizeof count);
+        (void)n;
+    }
+}
+
+// --- One file at a time: the worker, as the window runs it.
+
+static std::atomic<int> worker_reports{0};
+static std::atomic<int> worker_idle{0};
+
+// The worker decodes the batch in order and reports every job it runs, so
+// the k-th report is the k-th file's; after a stop it discards the paths
+// left, without a report.
+static void on_worker_job(const char*, const JobReport* report)
+{
+    int index = worker_reports.fetch_add(1);
+    if (index < static_cast<int>(batch.size()))
+        record_result(index, report);
+}
+
+static void on_worker_idle(void)
+{
+    worker_idle.store(1);
+    wake_main();
+}
+
+static const WorkerObserver cli_observer = {on_worker_job, on_worker_idle};
+
+static std::vector<std::string> worker_progress_lines(void)
+{
+    StatusReading s;
+    read_shared_status(&s);
+    char line[1024];
+    cli_progress_line(line, sizeof line, s.current_file_name ? cli_base_name(s.current_file_name) : "",
+                      s.fraction, s.files_total, s.files_remaining, terminal_columns());
+    return {line};
+}
+
+static int run_with_worker(void)
+{
+    // The whole batch is queued and counted before the worker starts, so it
+    // takes the first file at once.
+    for (const char* path : batch)
+        queue_add_path(path);
+    if (shared_status.files_total.load() != static_cast<int32_t>(batch.size())) {
+        fprintf(stderr, "%s: out of memory while queueing the files\n", PROGRAM);
+        return -1;
+    }
+    worker_set_observer(&cli_observer);
+    install_signal_handlers();
+    sigset_t previous;
+    block_stop_signals(&previous);
+    int started = worker_start_queued();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) {
+        fprintf(stderr, "%s: the worker thread could not be started\n", PROGRAM);
+        return -1;
+    }
+    // The worker goes idle once the batch is done, or once a stop request
+    // has ended the file it was decoding.
+    size_t printed = 0;
     for (;;) {
-        // Remaining before total: the idle reset zeroes total first, so a
-        // non-zero total means the remaining read before it is genuine.
-        int32_t remaining = shared_status.files_remaining.load();
-        int32_t total = shared_status.files_total.load();
-        if (total == 0)
+        printed = print_finished(printed);
+        if (worker_idle.load())
             break;
-        int finished = batch_size - remaining;
-        if (interrupted) {
-            int limit = batch_size - remaining_at_interrupt.load();
-            if (finished > limit)
-                finished = limit;
-        }
-        while (settled < finished)
-            settle(settled++, OUTCOME_FINISHED, tally);
-        auto now = std::chrono::steady_clock::now();
-        if (progress_on_terminal && now - last_draw >= REDRAW_INTERVAL) {
-            draw_progress(total, remaining, last_line, sizeof last_line);
-            last_draw = now;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        if (progress_on_terminal)
+            draw_progress(worker_progress_lines());
+        wait_for_news();
     }
-    if (!interrupted) {
-        while (settled < batch_size)
-            settle(settled++, OUTCOME_FINISHED, tally);
-        return;
-    }
-    // Stopped: files before the one that was current at the interrupt are
-    // done; that one was stopped if the worker had started it (it is then the
-    // last file it named), else discarded; the rest are skipped.
-    int current = batch_size - remaining_at_interrupt.load();
-    if (current > batch_size)
-        current = batch_size;
-    while (settled < current)
-        settle(settled++, OUTCOME_FINISHED, tally);
-    if (settled < batch_size) {
-        const char* name = shared_status.current_file_name.load();
-        bool started = name && strcmp(name, batch[settled]) == 0;
-        settle(settled++, started ? OUTCOME_STOPPED : OUTCOME_SKIPPED, tally);
-    }
-    while (settled < batch_size)
-        settle(settled++, OUTCOME_SKIPPED, tally);
+    print_finished(printed);
+    return 0;
 }
 
-static void print_summary(const Tally& tally)
+// --- Several files at once: job threads ("lanes") of our own, each taking
+// the next file of the batch and running it as the worker runs a job.
+
+struct Lane {
+    std::thread thread;
+    std::atomic<int> index{-1}; // the file being decoded, -1 between files
+    std::atomic<double> fraction{0.0};
+};
+
+static std::vector<Lane> lanes;
+static std::atomic<int> next_file{0};
+static std::atomic<int> lanes_running{0};
+
+// The ProgressCallback has no context argument: each lane's thread keeps
+// its own target.
+static thread_local Lane* current_lane = nullptr;
+
+static void lane_progress(int32_t total, int32_t done)
 {
+    current_lane->fraction.store(total == 0 ? 0.0 : static_cast<double>(done) / total);
+}
+
+static void lane_main(Lane* lane)
+{
+    current_lane = lane;
+    JobReport report;
+    while (!shared_status.stop_request.load()) {
+        int index = next_file.fetch_add(1);
+        if (index >= static_cast<int>(batch.size()))
+            break;
+        lane->fraction.store(0.0);
+        lane->index.store(index);
+        lane_job_path = batch[index];
+        worker_run_job(batch[index], lane_progress, &report);
+        lane_job_path = nullptr;
+        lane->index.store(-1);
+        record_result(index, &report);
+    }
+    lanes_running.fetch_sub(1);
+    wake_main();
+}
+
+static std::vector<std::string> lane_progress_lines(void)
+{
+    int32_t total = static_cast<int32_t>(batch.size());
+    double done;
+    {
+        std::lock_guard<std::mutex> hold(results_lock);
+        done = static_cast<double>(finish_order.size());
+    }
+    std::vector<std::pair<int, double>> running;
+    for (Lane& lane : lanes) {
+        int index = lane.index.load();
+        double fraction = lane.fraction.load();
+        if (index >= 0) {
+            running.push_back({index, fraction});
+            done += fraction > 1.0 ? 1.0 : (fraction > 0.0 ? fraction : 0.0);
+        }
+    }
+    double queue = total > 0 ? done / total : 0.0;
+    int columns = terminal_columns();
+    std::vector<std::string> lines;
+    for (auto [index, fraction] : running) {
+        char line[1024];
+        cli_progress_line_at(line, sizeof line, cli_base_name(batch[index]), fraction, queue, index + 1,
+                             total, columns);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+static int run_in_lanes(int count)
+{
+    install_signal_handlers();
+    lanes = std::vector<Lane>(count);
+    lanes_running.store(count);
+    sigset_t previous;
+    block_stop_signals(&previous);
+    int started = 0;
+    for (Lane& lane : lanes) {
+        // std::thread reports a failure to create the thread only by throwing.
+        try {
+            lane.thread = std::thread(lane_main, &lane);
+            started++;
+        } catch (const std::system_error&) {
+            lanes_running.fetch_sub(1);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started == 0) {
+        fprintf(stderr, "%s: no job thread could be started\n", PROGRAM);
+        return -1;
+    }
+    size_t printed = 0;
+    for (;;) {
+        printed = print_finished(printed);
+        if (lanes_running.load() == 0)
+            break;
+        if (progress_on_terminal)
+            draw_progress(lane_progress_lines());
+        wait_for_news();
+    }
+    for (Lane& lane : lanes)
+        if (lane.thread.joinable())
+            lane.thread.join();
+    print_finished(printed);
+    return 0;
+}
+
+static int processor_count(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// --- The end.
+
+static void print_summary(const std::vector<const char*>& given, const std::vector<int>& accepted,
+                          int lanes_used, int rejected)
+{
+    Tally tally{0, 0, 0, rejected};
+    std::vector<std::string> lines;
+    size_t next_accepted = 0;
+    for (size_t g = 0; g < given.size(); g++) {
+        int index = next_accepted < accepted.size() && accepted[next_accepted] == static_cast<int>(g)
+                        ? static_cast<int>(next_accepted++)
+                        : -1;
+        if (index < 0) {
+            lines.push_back(std::string(given[g]) + ": skipped");
+            continue;
+        }
+        const FileResult& r = results[index];
+        if (!r.finished) {
+            tally.skipped++;
+            lines.push_back(std::string(batch[index]) + ": skipped");
+            continue;
+        }
+        if (r.outcome == JOB_DECODED)
+            tally.done++;
+        else if (r.outcome == JOB_STOPPED)
+            tally.stopped++;
+        else
+            tally.failed++;
+        lines.push_back(outcome_line(index, r));
+    }
+    // The files the batch never reached, in order; after jobs side by side,
+    // every file in the order given.
+    if (lanes_used > 1) {
+        print_line("summary:");
+        for (const std::string& line : lines)
+            print_line("  " + line);
+    } else {
+        for (size_t index = 0; index < batch.size(); index++)
+            if (!results[index].finished)
+                print_line(std::string(batch[index]) + ": skipped");
+    }
     char text[256];
-    int at = 0;
-    const char* verb = decode_mode == DECODE_MODE_PLAYBACK ? "played" : "decoded";
-    at += snprintf(text + at, sizeof text - at, "%d %s", tally.done, verb);
+    int at = snprintf(text, sizeof text, "%d %s", tally.done,
+                      decode_mode == DECODE_MODE_PLAYBACK ? "played" : "decoded");
     if (tally.failed)
         at += snprintf(text + at, sizeof text - at, ", %d failed", tally.failed);
     if (tally.stopped)
         at += snprintf(text + at, sizeof text - at, ", %d stopped", tally.stopped);
     if (tally.skipped)
-        at += snprintf(text + at, sizeof text - at, ", %d skipped", tally.skipped);
-    std::lock_guard<std::mutex> hold(print_lock);
-    clear_progress_locked();
-    printf("%s\n", text);
-    fflush(stdout);
+        snprintf(text + at, sizeof text - at, ", %d skipped", tally.skipped);
+    print_line(text);
+}
+
+static int exit_status(int rejected)
+{
+    if (stop_signal)
+        return 128 + stop_signal;
+    int bad = rejected;
+    for (const FileResult& r : results)
+        bad += !r.finished || r.outcome != JOB_DECODED;
+    return bad ? 1 : 0;
 }
 
 static void finish(int status)
@@ -315,6 +586,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: no files given (try --help)\n", PROGRAM);
         return 2;
     }
+    // A closed stdout or stderr must not end the batch: the writes fail and
+    // the decoding goes on.
+    signal(SIGPIPE, SIG_IGN);
 
     // The four decoding values: defaults, then the settings file when it
     // exists (never created here, never saved), then the options.
@@ -324,78 +598,53 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM, config_settings_path());
     decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
-    file_type = options.file_type >= 0 ? options.file_type : settings.FileType;
+    int32_t file_type = options.file_type >= 0 ? options.file_type : settings.FileType;
     int32_t object_type = options.object_type >= 0 ? options.object_type : settings.ObjectType;
     set_job_decode_mode(decode_mode);
     set_job_output_format(output_format);
     set_job_file_type(file_type);
     set_job_object_type(object_type);
 
+    std::vector<const char*> given(options.files, options.files + options.file_count);
+    std::vector<int> accepted; // positions in `given` of the batch's files
     int rejected = 0;
-    for (int i = 0; i < options.file_count; i++) {
-        int check = cli_check_path(options.files[i]);
+    for (size_t i = 0; i < given.size(); i++) {
+        int check = cli_check_path(given[i]);
         if (check == CLI_PATH_ACCEPTED) {
-            batch.push_back(options.files[i]);
+            batch.push_back(given[i]);
+            accepted.push_back(static_cast<int>(i));
         } else {
-            fprintf(stderr, "%s: skipping %s: %s\n", PROGRAM, options.files[i], cli_path_reason(check));
+            fprintf(stderr, "%s: skipping %s: %s\n", PROGRAM, given[i], cli_path_reason(check));
             rejected++;
         }
     }
-    batch_size = static_cast<int>(batch.size());
-    if (batch_size == 0)
+    int count = static_cast<int>(batch.size());
+    results.resize(count);
+    finish_order.reserve(count);
+
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        fprintf(stderr, "%s: %s\n", PROGRAM, strerror(errno));
         return 1;
-
-    job_failed.reset(new std::atomic<int>[batch_size]);
-    file_states.resize(batch_size);
-    for (int i = 0; i < batch_size; i++) {
-        job_failed[i].store(0);
-        FileState& state = file_states[i];
-        state.output[0] = '\0';
-        state.existed = false;
-        if (decode_mode != DECODE_MODE_PLAYBACK &&
-            cli_output_path(batch[i], file_type, state.output, sizeof state.output) == 0)
-            state.existed = stat(state.output, &state.before) == 0;
     }
-
     progress_on_terminal = isatty(STDOUT_FILENO) != 0;
     errors_on_terminal = progress_on_terminal && isatty(STDERR_FILENO) != 0;
     select_error_sink(0);
     platform_set_message_box(cli_message_box);
 
-    // The whole batch is queued and counted before the worker starts, so it
-    // takes the first file at once; the worker (and every thread it starts)
-    // keeps SIGINT blocked, so the handler runs here.
-    for (const char* path : batch)
-        queue_add_path(path);
-    if (shared_status.files_total.load() != batch_size) {
-        fprintf(stderr, "%s: out of memory while queueing the files\n", PROGRAM);
-        return 1;
+    // One sound device: playback takes one file at a time whatever -j says.
+    int lanes_used = options.jobs == 0 ? processor_count() : options.jobs;
+    if (decode_mode == DECODE_MODE_PLAYBACK)
+        lanes_used = 1;
+    if (lanes_used > count)
+        lanes_used = count;
+    if (lanes_used < 1)
+        lanes_used = 1;
+    if (count > 0) {
+        int ran = lanes_used > 1 ? run_in_lanes(lanes_used) : run_with_worker();
+        if (ran != 0)
+            finish(1);
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends the program at once. Installed once the whole
-    // batch is queued, so that an interrupt always sees it counted.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-    int started = worker_start_queued();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started != 0) {
-        fprintf(stderr, "%s: the worker thread could not be started\n", PROGRAM);
-        finish(1);
-    }
-
-    Tally tally{0, 0, 0, 0};
-    follow_batch(&tally);
-    if (progress_on_terminal)
-        print_summary(tally);
-    if (interrupted)
-        finish(130);
-    finish(tally.failed || tally.skipped || rejected || stray_failure.load() ? 1 : 0);
+    print_summary(given, accepted, lanes_used, rejected);
+    finish(exit_status(rejected));
 }

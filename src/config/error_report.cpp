@@ -13,9 +13,11 @@
 #include "platform/message_box.h"
 
 std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
+thread_local ErrorSinkFn thread_error_sink = nullptr;
 
 // Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};
+static thread_local const char* thread_error_file_name = nullptr;
 
 enum {
     MESSAGE_BUFFER_SIZE = 1024,  // terminating NUL included
@@ -57,7 +59,7 @@ static void compose_message(char* buffer, const SinkLiterals& literals, const ch
 
     size_t used = 0;
     buffer[0] = '\0';
-    const char* name = error_file_name.load();
+    const char* name = thread_error_file_name ? thread_error_file_name : error_file_name.load();
     if (name && strlen(name) <= MAX_FILE_NAME_LENGTH)
         used = written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name),
                               MESSAGE_BUFFER_SIZE);
@@ -113,3 +115,5 @@ void select_error_sink(int to_log)
 }
 
 void set_error_file_name(const char* name) { error_file_name.store(name); }
+
+void set_thread_error_file_name(const char* name) { thread_error_file_name = name; }

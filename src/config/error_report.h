@@ -21,3 +21,8 @@ void select_error_sink(int to_log);
 
 // The name that prefixes every message (not copied; must outlive its use).
 void set_error_file_name(const char* name);
+
+// The name for reports made on the calling thread only, ahead of the one
+// above; null gives the thread the process-wide name again. Jobs that run
+// side by side on several threads each name their own file this way.
+void set_thread_error_file_name(const char* name);

@@ -14,6 +14,7 @@
 #include "config/error_sink.h"
 #include "decode/decode.h"
 #include "decode/frame_sink.h"
+#include "decode/job_report.h"
 #include "worker/shared_status.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
@@ -245,7 +246,12 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
                 break;
         }
 
-        if (consumed_total >= file_size || shared_status.stop_request.load() != 0 || !samples)
+        if (shared_status.stop_request.load() != 0) {
+            if (JobReport* report = job_report_current())
+                report->stopped = 1;
+            break;
+        }
+        if (consumed_total >= file_size || !samples)
             break;
         // A frame that used no bytes and reported no error would be decoded
         // again for ever: the stream has ended.

@@ -65,7 +65,10 @@ int run_decode_job(const DecodeJob* job)
     name = name ? name + 1 : input;
     const char* dot = strrchr(name, '.');
 
-    if (is_mp4_extension(dot))
+    // ".m4a" and ".m4b", the usual names of AAC in MP4, are MP4 files too.
+    // The window's drop filter passes neither, so only the command-line
+    // front end, which accepts them, ever sends them here.
+    if (is_mp4_extension(dot) || has_extension(dot, ".m4a") || has_extension(dot, ".m4b"))
         decode_mp4_file(output_path, job);
     else
         decode_aac_stream(output_path, 0, job);

@@ -23,14 +23,15 @@ static int equals_ignoring_ascii_case(const char* a, const char* b)
     }
 }
 
+int has_extension(const char* path, const char* extension)
+{
+    const char* dot = path ? strrchr(path, '.') : nullptr;
+    return dot && equals_ignoring_ascii_case(dot, extension);
+}
+
 int is_decodable_path(const char* path)
 {
-    if (!path)
-        return 0;
-    const char* dot = strrchr(path, '.');
-    if (!dot)
-        return 0;
-    return equals_ignoring_ascii_case(dot, ".aac") || equals_ignoring_ascii_case(dot, ".mp4");
+    return has_extension(path, ".aac") || has_extension(path, ".mp4");
 }
 
 int output_path_for(const char* input, int32_t file_type, char* out, size_t size)

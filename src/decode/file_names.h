@@ -10,6 +10,10 @@
 // that only a folder name holds, since the tail then runs past a "/").
 int is_decodable_path(const char* path);
 
+// 1 when the text from the last "." of `path` to its end equals `extension`
+// (".m4a", say) in any ASCII letter case; 0 otherwise, or without a dot.
+int has_extension(const char* path, const char* extension);
+
 enum {
     OUTPUT_NAME_OK = 0,
     OUTPUT_NAME_NO_EXTENSION = -1, // the file name (after the last "/") has no "."

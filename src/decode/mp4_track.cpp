@@ -10,6 +10,7 @@
 #include "decode/av_library.h"
 #include "decode/decode.h"
 #include "decode/frame_sink.h"
+#include "decode/job_report.h"
 #include "decode/mp4_container.h"
 #include "worker/shared_status.h"
 
@@ -132,8 +133,11 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
         }
-        if (shared_status.stop_request.load())
+        if (shared_status.stop_request.load()) {
+            if (JobReport* report = job_report_current())
+                report->stopped = 1;
             break;
+        }
     }
 
     NeAACDecClose(decoder);

@@ -2,6 +2,14 @@
 // button, returning when dismissed. The desktop program installs its own;
 // until then (and in the command-line front end) the default prints caption
 // and text on stderr and returns at once.
+//
+// Who calls it: the error sink report_to_message_box and the sound device's
+// own failure reports, both on the thread that runs the job (the worker, or
+// a command-line job thread), never on the window's thread. That caller
+// waits until the box is dismissed, which halts its decoding; so a desktop
+// implementation shows the box without blocking the window's thread (the
+// window keeps painting and taking drops) and returns only once the user
+// has dismissed it. Several job threads may call it at once.
 #pragma once
 
 enum MessageBoxIcon {

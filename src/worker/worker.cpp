@@ -24,6 +24,9 @@ static void real_sleep(int32_t milliseconds)
 
 static std::atomic<WorkerJobRunner> job_runner{run_decode_job};
 static std::atomic<WorkerSleep> idle_sleep{real_sleep};
+static std::atomic<const WorkerObserver*> observer{nullptr};
+
+void worker_set_observer(const WorkerObserver* o) { observer.store(o); }
 
 void worker_set_job_runner(WorkerJobRunner runner)
 {
@@ -101,20 +104,33 @@ static char* take_next_path(void)
     return take_head_locked();
 }
 
-static void decode_one(const char* path)
+int worker_run_job(const char* path, ProgressCallback progress, JobReport* report)
 {
-    shared_status.decoding.store(1);
-    set_error_file_name(path);
+    set_thread_error_file_name(path);
     // The settings are read now, so a change applies from the next file on.
     DecodeJob job;
-    job.progress = report_progress;
+    job.progress = progress;
     job.mode = job_settings.decode_mode.load();
     job.output_format = job_settings.output_format.load();
     job.file_type = job_settings.file_type.load();
     job.object_type = job_settings.object_type.load();
     job.input_path = path;
-    shared_status.current_file_name.store(path);
+    job_report_begin(report);
     job_runner.load()(&job);
+    job_report_end(report);
+    return report->outcome;
+}
+
+static void decode_one(const char* path)
+{
+    shared_status.decoding.store(1);
+    set_error_file_name(path);
+    shared_status.current_file_name.store(path);
+    JobReport report;
+    worker_run_job(path, report_progress, &report);
+    const WorkerObserver* o = observer.load();
+    if (o && o->job_finished)
+        o->job_finished(path, &report);
 }
 
 static void idle_reset(void)
@@ -127,6 +143,13 @@ static void idle_reset(void)
     // (the command-line front end counts finished files that way).
     shared_status.files_total.store(0);
     shared_status.files_remaining.store(0);
+}
+
+static void tell_idle(void)
+{
+    const WorkerObserver* o = observer.load();
+    if (o && o->went_idle)
+        o->went_idle();
 }
 
 int worker_main(void*)
@@ -146,6 +169,7 @@ int worker_main(void*)
             path = take_head_locked();
         }
         idle_reset();
+        tell_idle();
         idle_sleep.load()(WORKER_IDLE_POLL_MS);
         if (shared_status.quit_request.load())
             break;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "brindlewok.h"
+#include "decode/job_report.h"
 
 struct QueueNode {
     char* path;       // owned copy of the queued path
@@ -35,6 +36,28 @@ int worker_start_queued(void);
 
 // The worker thread's body; `param` is not read. Returns 0 after a quit request.
 int worker_main(void* param);
+
+// One job for `path`, as the worker runs each: a DecodeJob filled from
+// JobSettings at this moment with `progress`, the calling thread's error
+// file name set to `path` (set_thread_error_file_name), and `report` current
+// around run_decode_job (or the test runner) and settled after it. Any
+// thread may call it; a front end running jobs side by side gives each
+// thread its own `progress` target. Returns the job's JobOutcome.
+int worker_run_job(const char* path, ProgressCallback progress, JobReport* report);
+
+// What a front end hears from the worker, on the worker thread. Either
+// entry may be null.
+struct WorkerObserver {
+    // After each job, before files remaining falls for it; `report` is valid
+    // only during the call.
+    void (*job_finished)(const char* path, const JobReport* report);
+    // At each idle reset, once the status shows the worker idle.
+    void (*went_idle)(void);
+};
+
+// Installs the observer (null: none). Set it before worker_start; the
+// record must outlive the worker.
+void worker_set_observer(const WorkerObserver* observer);
 
 // The ProgressCallback of every job: stores done / total as the fraction
 // (0.0 when total is 0).

@@ -69,6 +69,16 @@ public:
             b = static_cast<uint8_t>(x >> 24);
         }
         write(inputs + "/bad.aac", junk);
+        // One second of tone.aac (44 ADTS frames) and then the garbage: a
+        // decode cut short by an error.
+        std::vector<uint8_t> cut;
+        ASSERT_TRUE(read_file(inputs + "/tone.aac", &cut));
+        size_t at = 0;
+        for (int frame = 0; frame < 44 && at + 6 < cut.size(); frame++)
+            at += ((cut[at + 3] & 3u) << 11) | (cut[at + 4] << 3) | (cut[at + 5] >> 5);
+        cut.resize(at);
+        cut.insert(cut.end(), junk.begin(), junk.end());
+        write(inputs + "/cut.aac", cut);
         // A long stream for the interrupt: ADTS frames concatenate, so a
         // 10-second piece repeated gives 20 minutes with no encoding cost.
         must(ff + q("aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*550*t):s=44100:d=10") + enc +

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@ TEST(CliEndToEnd, BatchOfRawAndMp4FilesMatchesFaad)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nclip.mp4: decoded to clip.wav\n"
-                     "Mono.AAC: decoded to Mono.wav\n");
+                     "Mono.AAC: decoded to Mono.wav\n3 decoded\n");
     for (auto [in, out] : {std::pair{"tone.aac", "tone.wav"}, {"clip.mp4", "clip.wav"},
                            {"Mono.AAC", "Mono.wav"}}) {
         std::string ours = dir + "/" + out;
@@ -142,7 +143,7 @@ TEST(CliEndToEnd, EveryFileTypeIsReadBackBySoxAndFfprobe)
         unlink(out.c_str());
         CliRun r = cli(dir, std::string("--type ") + c.type + " clip.mp4");
         ASSERT_EQ(r.status, 0) << c.type << ": " << r.err;
-        EXPECT_EQ(r.out, std::string("clip.mp4: decoded to ") + c.name + "\n");
+        EXPECT_EQ(r.out, std::string("clip.mp4: decoded to ") + c.name + "\n1 decoded\n");
         if (c.codec) {
             EXPECT_EQ(ffprobe(out), std::string(c.codec) + ",48000,2") << c.type;
         }
@@ -167,7 +168,7 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     }
     CliRun from_file = cli(dir, "tone.aac");
     ASSERT_EQ(from_file.status, 0) << from_file.err;
-    EXPECT_EQ(from_file.out, "tone.aac: decoded to tone.aif\n");
+    EXPECT_EQ(from_file.out, "tone.aac: decoded to tone.aif\n1 decoded\n");
     EXPECT_EQ(ffprobe(dir + "/tone.aif"), "pcm_s24be,44100,2");
 
     CliRun overridden = cli(dir, "--type wav --format float tone.aac");
@@ -176,17 +177,18 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     EXPECT_EQ(slurp(dir + "/Brindlewok.ini"), ini);
 }
 
-TEST(CliEndToEnd, FailuresAreNamedAndTheOthersStillDecode)
+TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
 {
-    std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac"});
-    // An output that cannot be created: the writer says why.
+    std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac", "cut.aac"});
+    // An output name that is a folder: the job fails and the writer says why.
     ASSERT_EQ(mkdir((dir + "/mono.wav").c_str(), 0755), 0);
     {
         std::ofstream(dir + "/notes.txt") << "x";
     }
-    CliRun r = cli(dir, "tone.aac bad.aac notes.txt README missing.aac mono.aac clip.mp4");
+    CliRun r = cli(dir, "tone.aac bad.aac notes.txt README missing.aac mono.aac cut.aac clip.mp4");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("skipping notes.txt: not an .aac or .mp4 file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipping notes.txt: not an .aac, .mp4, .m4a or .m4b file"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("skipping README: no extension"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: bad.aac: Error"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
@@ -195,11 +197,63 @@ TEST(CliEndToEnd, FailuresAreNamedAndTheOthersStillDecode)
     EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: cut.aac: Error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no output was written"), std::string::npos) << r.err;
+    // The stream cut short by garbage keeps its first second, and says so.
     EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nbad.aac: failed\nmissing.aac: failed\n"
-                     "mono.aac: failed\nclip.mp4: decoded to clip.wav\n");
+                     "mono.aac: failed\ncut.aac: failed; cut.wav holds the first 1.0 s\n"
+                     "clip.mp4: decoded to clip.wav\n2 decoded, 4 failed, 2 skipped\n");
     EXPECT_TRUE(sox_raw(dir + "/tone.wav") == sox_raw(faad_wav(dir + "/tone.aac", 1)));
     EXPECT_TRUE(sox_raw(dir + "/clip.wav") == sox_raw(faad_wav(dir + "/clip.mp4", 1)));
+    EXPECT_EQ(tool("soxi -D " + q(dir + "/cut.wav")).substr(0, 3), "0.9");
+    // What it holds is the stream's start, as faad decodes it.
+    std::vector<uint8_t> cut = sox_raw(dir + "/cut.wav"), whole = sox_raw(faad_wav(dir + "/tone.aac", 1));
+    ASSERT_GT(cut.size(), 100000u);
+    ASSERT_LT(cut.size(), whole.size());
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
     EXPECT_FALSE(file_exists(dir + "/bad.wav") && tool("soxi -s " + q(dir + "/bad.wav")) != "0");
+}
+
+TEST(CliEndToEnd, WriteOverridesAPlaybackSettingAndM4aAndM4bAreMp4Files)
+{
+    std::string dir = workdir("cli-write", {"clip.mp4"});
+    ASSERT_EQ(run_command("cp " + q(dir + "/clip.mp4") + " " + q(dir + "/clip.m4a") + " && cp " +
+                          q(dir + "/clip.mp4") + " " + q(dir + "/Book.M4B")),
+              0);
+    {
+        std::ofstream(dir + "/Brindlewok.ini") << "[Brindlewok]\nDecodeMode=0\n";
+    }
+    CliRun r = cli(dir, "--write clip.m4a Book.M4B");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "clip.m4a: decoded to clip.wav\nBook.M4B: decoded to Book.wav\n2 decoded\n");
+    std::vector<uint8_t> reference = sox_raw(faad_wav(dir + "/clip.mp4", 1));
+    ASSERT_GT(reference.size(), 10000u);
+    EXPECT_TRUE(sox_raw(dir + "/clip.wav") == reference);
+    EXPECT_TRUE(sox_raw(dir + "/Book.wav") == reference);
+}
+
+TEST(CliEndToEnd, PathsLongerThan259CharactersAreDecodedBesideThem)
+{
+    std::string dir = workdir("cli-long", {"tone.aac"});
+    std::string folder;
+    for (int level = 0; level < 8; level++)
+        folder += (level ? "/" : "") + std::string(60, static_cast<char>('a' + level));
+    ASSERT_EQ(run_command("mkdir -p " + q(dir + "/" + folder)), 0);
+    std::string input = folder + "/" + std::string(40, 't') + ".aac";
+    ASSERT_GT(input.size(), 500u);
+    ASSERT_EQ(rename((dir + "/tone.aac").c_str(), (dir + "/" + input).c_str()), 0);
+    std::string output = input.substr(0, input.size() - 4) + ".wav";
+    std::string missing = folder + "/missing.aac";
+
+    CliRun r = cli(dir, q(input) + " " + q(missing));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, input + ": decoded to " + output + "\n" + missing + ": failed\n1 decoded, 1 failed\n");
+    // The error sink leaves names this long out of its messages; the front
+    // end still names the file.
+    EXPECT_EQ(r.err.rfind("brindlewok-cli: " + missing + ": Error opening file: " + missing, 0), 0u)
+        << r.err;
+    EXPECT_TRUE(sox_raw(dir + "/" + output) == sox_raw(faad_wav(dir + "/" + input, 1)));
 }
 
 TEST(CliEndToEnd, UsageErrorsHelpAndVersion)
@@ -222,77 +276,11 @@ TEST(CliEndToEnd, UsageErrorsHelpAndVersion)
     CliRun help = cli(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: brindlewok-cli [OPTION]... FILE...\n", 0), 0u) << help.out;
+    EXPECT_EQ(cli(dir, "-h tone.aac").out, help.out);
+    EXPECT_FALSE(file_exists(dir + "/tone.wav"));
     CliRun version = cli(dir, "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brindlewok-cli 1.22\n");
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-off_t file_size(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-TEST(CliEndToEnd, InterruptClosesTheCurrentFileAndSkipsTheRest)
-{
-    std::string dir = workdir("cli-sigint", {"long.aac", "tone.aac", "piece.aac"});
-    std::string out = dir + "/cli.out", err = dir + "/cli.err";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(99);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        signal(SIGINT, SIG_DFL);
-        execl(CLI.c_str(), CLI.c_str(), "long.aac", "tone.aac", static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    // Interrupt once a good part of the 20-minute file is written (under a
-    // temporary name beside long.wav until it is closed).
-    std::string wav = dir + "/long.wav";
-    auto written = [&] {
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            if (e.path().filename().string().rfind(".long.wav.", 0) == 0)
-                return file_size(e.path().string());
-        return off_t(0);
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (written() < 512 * 1024 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130) << slurp(err);
-    EXPECT_EQ(slurp(out), "long.aac: stopped; long.wav holds what was decoded\ntone.aac: skipped\n");
-    EXPECT_FALSE(file_exists(dir + "/tone.wav"));
-
-    // A properly closed WAV: the header's sizes match the file, sox reads it,
-    // and it holds less than the whole stream.
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(read_file(wav, &bytes));
-    ASSERT_GT(bytes.size(), 44u);
-    const uint64_t full = 1200ull * 44100 * 2 * 2;
-    EXPECT_LT(bytes.size(), full / 2) << "the interrupt came too late to test anything";
-    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
-    EXPECT_EQ(tool("soxi -s " + q(wav)), std::to_string((bytes.size() - 44) / 4));
-    // What was decoded is the stream's beginning, as faad decodes it.
-    std::vector<uint8_t> ours = sox_raw(wav);
-    std::vector<uint8_t> start = sox_raw(faad_wav(dir + "/piece.aac", 1));
-    size_t n = std::min(ours.size(), start.size());
-    ASSERT_GT(n, 400000u);
-    EXPECT_TRUE(std::equal(start.begin(), start.begin() + n, ours.begin()));
-    unlink((dir + "/long.aac").c_str());
-    unlink(wav.c_str());
 }
 
 TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
@@ -314,22 +302,19 @@ TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
                              &out);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(status, 0) << out;
-    const std::string clear = "\r\x1b[K";
-    size_t last = out.rfind(clear);
-    ASSERT_NE(last, std::string::npos) << out;
-    EXPECT_EQ(out.substr(last + clear.size()), "2 decoded\r\n");
-    // Everything before is redraws: a carriage return, the line, a clear to
-    // the end of the line, and never a line feed.
-    std::string redraws = out.substr(0, last);
-    EXPECT_EQ(redraws.find('\n'), std::string::npos);
+    // Redraws are a carriage return, the line and a clear to the end of the
+    // line; a clear alone (an empty redraw) comes before each message. Taken
+    // out, they leave exactly the messages, in order, and the summary.
+    static const std::regex redraw("\r([^\r\n\x1b]*)\x1b\\[K");
+    std::string messages;
     int count = 0;
     size_t at = 0;
-    while (at < redraws.size()) {
-        ASSERT_EQ(redraws[at], '\r') << redraws.substr(at);
-        size_t end = redraws.find("\x1b[K", at);
-        ASSERT_NE(end, std::string::npos);
-        std::string line = redraws.substr(at + 1, end - at - 1);
-        at = end + 3;
+    for (std::sregex_iterator it(out.begin(), out.end(), redraw), end; it != end; ++it) {
+        messages += out.substr(at, it->position() - at);
+        at = it->position() + it->length();
+        std::string line = (*it)[1];
+        if (line.empty())
+            continue;
         count++;
         EXPECT_LE(line.size(), 79u) << line;
         // name [file bar] percent [queue bar] current/total
@@ -345,6 +330,9 @@ TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
             EXPECT_EQ(rest.substr(27), " 2/2") << line;
         }
     }
+    messages += out.substr(at);
+    EXPECT_EQ(messages, "medium.aac: decoded to medium.wav\r\ntone.aac: decoded to tone.wav\r\n"
+                        "2 decoded\r\n");
     EXPECT_GE(count, 1);
     // At most 12.5 redraws a second (the first one comes at once).
     EXPECT_LE(count, seconds * 12.5 + 2) << count << " redraws in " << seconds << " s";

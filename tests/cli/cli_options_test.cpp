@@ -7,6 +7,7 @@
 
 #include "brindlewok.h"
 #include "cli/cli_options.h"
+#include "decode/file_names.h"
 
 namespace {
 
@@ -77,8 +78,29 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
 
     Parsed none = parse({"x.aac"});
     EXPECT_EQ(none.options.decode_mode, -1);
+    EXPECT_EQ(none.options.jobs, 1);
+    EXPECT_EQ(parse({"--write", "x.aac"}).options.decode_mode, DECODE_MODE_FILE);
+    EXPECT_EQ(parse({"--write", "--write", "x.aac"}).options.decode_mode, DECODE_MODE_FILE);
     EXPECT_EQ(parse({"--help"}).options.help, 1);
+    EXPECT_EQ(parse({"-h"}).options.help, 1);
     EXPECT_EQ(parse({"--version"}).options.version, 1);
+}
+
+TEST(CliOptions, JobsInEverySpelling)
+{
+    struct Case { std::vector<std::string> args; int32_t jobs; };
+    const Case cases[] = {
+        {{"-j", "4"}, 4}, {{"-j4"}, 4}, {{"--jobs", "0"}, 0}, {{"--jobs=12"}, 12},
+        {{"-j", "256"}, 256}, {{"-j", "2", "-j", "3"}, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.aac");
+        Parsed p = parse(args);
+        ASSERT_EQ(p.status, CLI_PARSE_OK) << c.args[0];
+        EXPECT_EQ(p.options.jobs, c.jobs) << c.args[0];
+        EXPECT_EQ(p.files, std::vector<std::string>{"a.aac"});
+    }
 }
 
 TEST(CliOptions, UsageErrorsAreOneLine)
@@ -95,6 +117,14 @@ TEST(CliOptions, UsageErrorsAreOneLine)
         {{"--format="}, "invalid value '' for --format (try --help)"},
         {{"--formats", "16"}, "unknown option '--formats' (try --help)"},
         {{"--play=1"}, "unknown option '--play=1' (try --help)"},
+        {{"--play", "--write"}, "--play and --write exclude each other (try --help)"},
+        {{"--write", "a.aac", "--play"}, "--write and --play exclude each other (try --help)"},
+        {{"-j"}, "missing value for '-j' (try --help)"},
+        {{"--jobs", "-1"}, "invalid value '-1' for --jobs (0 to 256; try --help)"},
+        {{"-j", "257"}, "invalid value '257' for --jobs (0 to 256; try --help)"},
+        {{"-jx"}, "invalid value 'x' for --jobs (0 to 256; try --help)"},
+        {{"--jobs=4k"}, "invalid value '4k' for --jobs (0 to 256; try --help)"},
+        {{"--jobs="}, "invalid value '' for --jobs (0 to 256; try --help)"},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
@@ -103,56 +133,61 @@ TEST(CliOptions, UsageErrorsAreOneLine)
     }
 }
 
-TEST(CliPathFilter, AcceptsAsTheDropFilterDoes)
+TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
 {
-    struct Case { const char* path; int check; };
+    struct Case { const char* path; int check; int window_takes; };
     const Case cases[] = {
-        {"song.aac", CLI_PATH_ACCEPTED},
-        {"/music/Song.AAC", CLI_PATH_ACCEPTED},
-        {"x.Mp4", CLI_PATH_ACCEPTED},
-        {"/a.mp4/song.aac", CLI_PATH_ACCEPTED},   // only the last dot counts
-        {".aac", CLI_PATH_ACCEPTED},
-        {"a.aac.txt", CLI_PATH_WRONG_EXTENSION},
-        {"clip.mp4x", CLI_PATH_WRONG_EXTENSION},   // the dispatcher would take it as MP4
-        {"song.m4a", CLI_PATH_WRONG_EXTENSION},
-        {"/dir.aac/file", CLI_PATH_WRONG_EXTENSION}, // the tail runs past the slash
-        {"song.aac ", CLI_PATH_WRONG_EXTENSION},
-        {"README", CLI_PATH_NO_EXTENSION},
-        {"", CLI_PATH_NO_EXTENSION},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(cli_check_path(c.path), c.check) << "'" << c.path << "'";
-    EXPECT_STRNE(cli_path_reason(CLI_PATH_NO_EXTENSION), cli_path_reason(CLI_PATH_WRONG_EXTENSION));
-}
-
-TEST(CliPathFilter, PathsLongerThanAJobTakesAreRefused)
-{
-    std::string fits = "/" + std::string(254, 'x') + ".aac"; // 259 characters
-    ASSERT_EQ(fits.size(), 259u);
-    EXPECT_EQ(cli_check_path(fits.c_str()), CLI_PATH_ACCEPTED);
-    std::string longer = "/" + fits;
-    EXPECT_EQ(cli_check_path(longer.c_str()), CLI_PATH_TOO_LONG);
-}
-
-TEST(CliOutputPath, ReplacesTheLastExtension)
-{
-    struct Case { const char* path; int32_t type; const char* out; };
-    const Case cases[] = {
-        {"/m/live.set.aac", FILE_TYPE_WAV, "/m/live.set.wav"},
-        {"/m/a.mp4/song.AAC", FILE_TYPE_AIFF, "/m/a.mp4/song.aif"},
-        {"x.mp4", FILE_TYPE_SUN_AU, "x.au"},
-        {"x.mp4", FILE_TYPE_DEC_AU, "x.au"},
+        {"song.aac", CLI_PATH_ACCEPTED, 1},
+        {"/music/Song.AAC", CLI_PATH_ACCEPTED, 1},
+        {"x.Mp4", CLI_PATH_ACCEPTED, 1},
+        {"/a.mp4/song.aac", CLI_PATH_ACCEPTED, 1},   // only the last dot counts
+        {".aac", CLI_PATH_ACCEPTED, 1},
+        {"book.m4b", CLI_PATH_ACCEPTED, 0},
+        {"Song.M4A", CLI_PATH_ACCEPTED, 0},
+        {"a.aac.txt", CLI_PATH_WRONG_EXTENSION, 0},
+        {"clip.mp4x", CLI_PATH_WRONG_EXTENSION, 0},   // the dispatcher would take it as MP4
+        {"song.m4ax", CLI_PATH_WRONG_EXTENSION, 0},
+        {"song.m4", CLI_PATH_WRONG_EXTENSION, 0},
+        {"/dir.aac/file", CLI_PATH_WRONG_EXTENSION, 0}, // the tail runs past the slash
+        {"song.aac ", CLI_PATH_WRONG_EXTENSION, 0},
+        {"README", CLI_PATH_NO_EXTENSION, 0},
+        {"", CLI_PATH_NO_EXTENSION, 0},
     };
     for (const Case& c : cases) {
-        char out[300];
-        ASSERT_EQ(cli_output_path(c.path, c.type, out, sizeof out), 0) << c.path;
-        EXPECT_STREQ(out, c.out);
+        EXPECT_EQ(cli_check_path(c.path), c.check) << "'" << c.path << "'";
+        EXPECT_EQ(is_decodable_path(c.path), c.window_takes) << "'" << c.path << "'";
     }
-    char out[300];
-    EXPECT_EQ(cli_output_path("x.aac", 0, out, sizeof out), -1);
-    EXPECT_EQ(cli_output_path("x.aac", 5, out, sizeof out), -1);
-    EXPECT_EQ(cli_output_path("noext", 1, out, sizeof out), -1);
-    EXPECT_EQ(cli_output_path("abc.aac", 1, out, 5), -1);
+    EXPECT_STRNE(cli_path_reason(CLI_PATH_NO_EXTENSION), cli_path_reason(CLI_PATH_WRONG_EXTENSION));
+    // Any length: a path of 3000 characters is taken.
+    std::string deep;
+    while (deep.size() < 3000)
+        deep += "/folder";
+    deep += "/song.aac";
+    EXPECT_EQ(cli_check_path(deep.c_str()), CLI_PATH_ACCEPTED);
+}
+
+TEST(OutputPathFor, ReplacesTheFileNamesLastExtension)
+{
+    struct Case { const char* path; int32_t type; int status; const char* out; };
+    const Case cases[] = {
+        {"/m/live.set.aac", FILE_TYPE_WAV, OUTPUT_NAME_OK, "/m/live.set.wav"},
+        {"/m/a.mp4/song.AAC", FILE_TYPE_AIFF, OUTPUT_NAME_OK, "/m/a.mp4/song.aif"},
+        {"x.m4b", FILE_TYPE_SUN_AU, OUTPUT_NAME_OK, "x.au"},
+        {"x.mp4", FILE_TYPE_DEC_AU, OUTPUT_NAME_OK, "x.au"},
+        {"x.aac", 0, OUTPUT_NAME_BAD_TYPE, ""},
+        {"x.aac", 5, OUTPUT_NAME_BAD_TYPE, ""},
+        {"noext", FILE_TYPE_WAV, OUTPUT_NAME_NO_EXTENSION, ""},
+        {"/a.b/noext", FILE_TYPE_WAV, OUTPUT_NAME_NO_EXTENSION, ""},
+    };
+    for (const Case& c : cases) {
+        char out[300] = "";
+        ASSERT_EQ(output_path_for(c.path, c.type, out, sizeof out), c.status) << c.path;
+        if (c.status == OUTPUT_NAME_OK) {
+            EXPECT_STREQ(out, c.out);
+        }
+    }
+    char small[5];
+    EXPECT_EQ(output_path_for("abc.aac", FILE_TYPE_WAV, small, sizeof small), OUTPUT_NAME_TOO_LONG);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(CliEndToEnd, PlayGoesToTheSoundServerSampleForSample)
     std::string log;
     int status = run_command(cmd, &log);
     ASSERT_EQ(status, 0) << log << slurp(dir + "/cli.err");
-    EXPECT_EQ(slurp(dir + "/cli.out"), "tone.aac: played\n");
+    EXPECT_EQ(slurp(dir + "/cli.out"), "tone.aac: played\n1 played\n");
     EXPECT_FALSE(file_exists(dir + "/tone.wav"));
     std::vector<uint8_t> rec_bytes;
     ASSERT_TRUE(read_file(dir + "/rec.raw", &rec_bytes));

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"song.Mp4", "aac.mp4", "song.wav"},
                       RouteCase{"song.mp4x", "aac.mp4", "song.wav"}, // only four characters count
                       RouteCase{"song.mp4", "source.aac", ""},       // the MP4 path refuses ADTS
+                      RouteCase{"book.M4B", "aac.mp4", "book.wav"},  // AAC in MP4's usual names
+                      RouteCase{"song.m4a", "source.aac", ""},
+                      RouteCase{"song.m4ax", "source.aac", "song.wav"},
                       RouteCase{"song.aac", "source.aac", "song.wav"},
                       RouteCase{"song.AAC", "source.aac", "song.wav"},
                       RouteCase{"song.mp", "source.aac", "song.wav"}, // too short for ".mp4"

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/error_report.h"
 #include "config/settings.h"
+#include "decode/job_report.h"
 #include "platform/message_box.h"
 #include "worker/shared_status.h"
 #include "worker/worker.h"
@@ -442,6 +444,133 @@ TEST_F(WorkerTest, ErrorsOfAJobArePrefixedWithItsPath)
     h.wait_sleeps(1);
     platform_set_message_box(nullptr);
     EXPECT_EQ(boxed_text.rfind("/m/named.aac: Error: bad frame", 0), 0u) << boxed_text;
+}
+
+// What the fake jobs below leave in their report, by the file's name.
+void fill_report(int, const DecodeJob* job)
+{
+    JobReport* report = job_report_current();
+    ASSERT_NE(report, nullptr);
+    std::string path = job->input_path;
+    if (path.find("good") != std::string::npos) {
+        report->frames_out = 44100;
+        report->output_written = 1;
+    } else if (path.find("bad") != std::string::npos) {
+        current_error_sink()("Error: %s\n", "bad frame");
+    } else if (path.find("stopped") != std::string::npos) {
+        report->frames_out = 1024;
+        report->stopped = 1;
+    }
+}
+
+struct Observed {
+    std::string path;
+    int outcome;
+    uint64_t frames_out;
+    int32_t remaining; // files remaining while the observer runs
+};
+std::vector<Observed> observed;
+std::vector<Snapshot> idle_seen;
+void on_job_finished(const char* path, const JobReport* report)
+{
+    observed.push_back({path, report->outcome, report->frames_out, shared_status.files_remaining.load()});
+}
+void on_went_idle(void) { idle_seen.push_back(snapshot()); }
+const WorkerObserver test_observer = {on_job_finished, on_went_idle};
+
+TEST_F(WorkerTest, TheObserverHearsEachJobsOutcomeAndTheIdleReset)
+{
+    observed.clear();
+    idle_seen.clear();
+    platform_set_message_box(capture_box);
+    worker_set_observer(&test_observer);
+    h.in_job = fill_report;
+    for (const char* p : {"/m/good.aac", "/m/bad.aac", "/m/empty.aac", "/m/stopped.aac"})
+        queue_add_path(p);
+    start();
+    h.wait_sleeps(1);
+    worker_set_observer(nullptr);
+    platform_set_message_box(nullptr);
+    ASSERT_EQ(observed.size(), 4u);
+    const Observed expected[] = {{"/m/good.aac", JOB_DECODED, 44100, 4},
+                                 {"/m/bad.aac", JOB_FAILED, 0, 3},
+                                 {"/m/empty.aac", JOB_FAILED, 0, 2}, // nothing came out
+                                 {"/m/stopped.aac", JOB_STOPPED, 1024, 1}};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(observed[i].path, expected[i].path);
+        EXPECT_EQ(observed[i].outcome, expected[i].outcome) << expected[i].path;
+        EXPECT_EQ(observed[i].frames_out, expected[i].frames_out) << expected[i].path;
+        EXPECT_EQ(observed[i].remaining, expected[i].remaining) << expected[i].path;
+    }
+    // Told once, with the status already idle.
+    ASSERT_EQ(idle_seen.size(), 1u);
+    EXPECT_EQ(idle_seen[0].decoding, 0);
+    EXPECT_EQ(idle_seen[0].total, 0);
+    EXPECT_EQ(idle_seen[0].remaining, 0);
+}
+
+// Jobs side by side on threads of their own: each names its own file in its
+// messages and keeps its own report, while the process-wide name stays.
+TEST(WorkerRunJob, JobsOnSeveralThreadsKeepTheirOwnNamesAndReports)
+{
+    struct Boxes {
+        std::mutex m;
+        std::vector<std::string> texts;
+    };
+    static Boxes boxes;
+    boxes.texts.clear();
+    platform_set_message_box([](const char*, const char* text, int) -> int {
+        std::lock_guard<std::mutex> hold(boxes.m);
+        boxes.texts.push_back(text);
+        return MESSAGE_BOX_OK;
+    });
+    select_error_sink(0);
+    set_error_file_name("/m/window.aac");
+    static std::atomic<int> waiting{0};
+    waiting.store(0);
+    // Every job reports, waits until all have reported once, then reports
+    // again: the names must not cross.
+    worker_set_job_runner([](const DecodeJob* job) {
+        current_error_sink()("first\n");
+        waiting.fetch_add(1);
+        while (waiting.load() < 4)
+            std::this_thread::yield();
+        current_error_sink()("second\n");
+        job->progress(2, 1);
+        if (std::string(job->input_path).find("1") == std::string::npos)
+            job_report_current()->frames_out = 10;
+        return 0;
+    });
+    static thread_local int progress_calls = 0;
+    std::vector<std::string> paths = {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"};
+    std::vector<int> outcomes(4, -1), calls(4, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++)
+        threads.emplace_back([&, i] {
+            JobReport report;
+            outcomes[i] = worker_run_job(paths[i].c_str(), [](int32_t, int32_t) { progress_calls++; }, &report);
+            calls[i] = progress_calls;
+            EXPECT_EQ(report.errors_reported, 2);
+            EXPECT_EQ(job_report_current(), nullptr);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    worker_set_job_runner(nullptr);
+    EXPECT_EQ(outcomes, (std::vector<int>{JOB_FAILED, JOB_FAILED, JOB_FAILED, JOB_FAILED}));
+    EXPECT_EQ(calls, (std::vector<int>{1, 1, 1, 1}));
+    std::multiset<std::string> texts(boxes.texts.begin(), boxes.texts.end()), expected;
+    for (const std::string& p : paths) {
+        expected.insert(p + ": first\n");
+        expected.insert(p + ": second\n");
+    }
+    EXPECT_EQ(texts, expected);
+    // A report from a thread that runs no job still carries the process-wide name.
+    boxes.texts.clear();
+    std::thread([] { current_error_sink()("late\n"); }).join();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "/m/window.aac: late\n");
+    set_error_file_name(nullptr);
+    platform_set_message_box(nullptr);
 }
 
 TEST_F(WorkerTest, StopWhileIdleStaysSetAndADropResumes)
