@@ -293,12 +293,30 @@ static void draw_progress(const std::vector<std::string>& lines)
     last_drawn = lines;
 }
 
+// When the progress display may next be redrawn. A job's end wakes the main
+// thread early; the display its line cleared comes back when this is due.
+static std::chrono::steady_clock::time_point next_redraw;
+
+static void redraw_if_due(const std::vector<std::string>& lines)
+{
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now < next_redraw)
+        return;
+    draw_progress(lines);
+    next_redraw = now + std::chrono::milliseconds(REDRAW_INTERVAL_MS);
+}
+
 // Waits until woken (a job ended, a signal came) or, on a terminal, until
 // the next redraw is due.
 static void wait_for_news(void)
 {
     struct pollfd p = {wake_fd, POLLIN, 0};
-    int ready = poll(&p, 1, progress_on_terminal ? REDRAW_INTERVAL_MS : -1);
+    int timeout = -1;
+    if (progress_on_terminal) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_redraw - std::chrono::steady_clock::now());
+        timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int ready = poll(&p, 1, timeout);
     if (ready > 0) {
         uint64_t count;
         ssize_t n = read(wake_fd, &count, sizeof count);
@@ -367,7 +385,7 @@ static int run_with_worker(void)
         if (worker_idle.load())
             break;
         if (progress_on_terminal)
-            draw_progress(worker_progress_lines());
+            redraw_if_due(worker_progress_lines());
         wait_for_news();
     }
     print_finished(printed);
@@ -473,7 +491,7 @@ static int run_in_lanes(int count)
         if (lanes_running.load() == 0)
             break;
         if (progress_on_terminal)
-            draw_progress(lane_progress_lines());
+            redraw_if_due(lane_progress_lines());
         wait_for_news();
     }
     for (Lane& lane : lanes)
