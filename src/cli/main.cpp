@@ -347,10 +347,15 @@ static void on_worker_idle(void)
 
 static const WorkerObserver cli_observer = {on_worker_job, on_worker_idle};
 
+// No lines for a reading taken after the worker's idle reset and before it
+// tells it went idle: the batch is over, and the name still set with the
+// counts gone would show the last file without its place in the queue.
 static std::vector<std::string> worker_progress_lines(void)
 {
     StatusReading s;
     read_shared_status(&s);
+    if (s.files_total <= 0)
+        return {};
     char line[1024];
     cli_progress_line(line, sizeof line, s.current_file_name ? cli_base_name(s.current_file_name) : "",
                       s.fraction, s.files_total, s.files_remaining, terminal_columns());
@@ -384,8 +389,11 @@ static int run_with_worker(void)
         printed = print_finished(printed);
         if (worker_idle.load())
             break;
-        if (progress_on_terminal)
-            redraw_if_due(worker_progress_lines());
+        if (progress_on_terminal) {
+            std::vector<std::string> lines = worker_progress_lines();
+            if (!lines.empty())
+                redraw_if_due(lines);
+        }
         wait_for_news();
     }
     print_finished(printed);
