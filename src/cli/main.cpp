@@ -3,6 +3,7 @@
 // several at once on job threads of its own (-j), and tells each file's
 // outcome as the job recorded it: a progress display on a terminal, one line
 // per finished file, and a summary.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -432,6 +433,7 @@ static std::vector<std::string> lane_progress_lines(void)
             done += fraction > 1.0 ? 1.0 : (fraction > 0.0 ? fraction : 0.0);
         }
     }
+    std::sort(running.begin(), running.end());
     double queue = total > 0 ? done / total : 0.0;
     int columns = terminal_columns();
     std::vector<std::string> lines;
@@ -493,9 +495,15 @@ static int processor_count(void)
 
 // --- The end.
 
+// Called once every job has ended; no result changes any more.
 static void print_summary(const std::vector<const char*>& given, const std::vector<int>& accepted,
                           int lanes_used, int rejected)
 {
+    std::vector<FileResult> settled;
+    {
+        std::lock_guard<std::mutex> hold(results_lock);
+        settled = results;
+    }
     Tally tally{0, 0, 0, rejected};
     std::vector<std::string> lines;
     size_t next_accepted = 0;
@@ -507,7 +515,7 @@ static void print_summary(const std::vector<const char*>& given, const std::vect
             lines.push_back(std::string(given[g]) + ": skipped");
             continue;
         }
-        const FileResult& r = results[index];
+        const FileResult& r = settled[index];
         if (!r.finished) {
             tally.skipped++;
             lines.push_back(std::string(batch[index]) + ": skipped");
@@ -529,7 +537,7 @@ static void print_summary(const std::vector<const char*>& given, const std::vect
             print_line("  " + line);
     } else {
         for (size_t index = 0; index < batch.size(); index++)
-            if (!results[index].finished)
+            if (!settled[index].finished)
                 print_line(std::string(batch[index]) + ": skipped");
     }
     char text[256];
@@ -549,6 +557,7 @@ static int exit_status(int rejected)
     if (stop_signal)
         return 128 + stop_signal;
     int bad = rejected;
+    std::lock_guard<std::mutex> hold(results_lock);
     for (const FileResult& r : results)
         bad += !r.finished || r.outcome != JOB_DECODED;
     return bad ? 1 : 0;
