@@ -28,6 +28,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "config/error_report.h"
+#include "config/config_paths.h"
 #include "config/settings.h"
 #include "decode/job_report.h"
 #include "platform/message_box.h"
@@ -601,7 +602,8 @@ int main(int argc, char** argv)
     // The four decoding values: defaults, then the settings file when it
     // exists (never created here, never saved), then the options.
     settings_set_defaults();
-    settings_read(SETTINGS_FILE_NAME);
+    config_paths_resolve(0);
+    settings_read(config_settings_path());
     decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
     int32_t file_type = options.file_type >= 0 ? options.file_type : settings.FileType;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/config_paths.h"
 #include "decode/job_report.h"
 #include "platform/message_box.h"
 
@@ -16,8 +17,6 @@ std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
 // Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};
 static thread_local const char* thread_error_file_name = nullptr;
-
-static const char LOG_FILE_NAME[] = "tarnwel.log";
 
 enum {
     MESSAGE_BUFFER_SIZE = 1024,  // terminating NUL included
@@ -90,7 +89,7 @@ int report_to_log_file(const char* format, ...)
 
     // Opened and closed per message, so no handle stays open between them.
     // A failed opening drops the message and leaves errno for the next one.
-    FILE* log = fopen(LOG_FILE_NAME, "a");
+    FILE* log = fopen(config_log_path(), "a");
     if (!log)
         return 0;
     fprintf(log, "%s\n", message);

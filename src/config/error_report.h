@@ -7,8 +7,8 @@
 // Both sinks compose "<name prefix><message><errno suffix>" in a 1024-byte
 // buffer (cut at its end, never overrun) and clear a non-zero errno.
 
-// Appends the composed message as a line to "tarnwel.log" in the current
-// directory. Returns 0 when the log cannot be opened, otherwise the result
+// Appends the composed message as a line to "tarnwel.log" in the settings
+// folder (config_paths.h). Returns 0 when the log cannot be opened, otherwise the result
 // of closing it.
 int report_to_log_file(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

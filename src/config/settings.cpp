@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/config_paths.h"
+
 Settings settings{};
 JobSettings job_settings{};
 const char SETTINGS_FILE_NAME[] = "Brindlewok.ini";
@@ -77,8 +79,8 @@ int settings_read(const char* name)
 void settings_load(void)
 {
     settings_set_defaults();
-    if (settings_read(SETTINGS_FILE_NAME) != 0)
-        settings_save(SETTINGS_FILE_NAME);
+    if (settings_read(config_settings_path()) != 0)
+        settings_save(config_settings_path());
 }
 
 int settings_save(const char* name)

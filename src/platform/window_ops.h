@@ -83,3 +83,32 @@ struct WindowOps {
 // Installs the implementation (the Qt one, or a fake in tests).
 void window_ops_install(const WindowOps* ops);
 const WindowOps* window_ops(void);
+
+// Thin wrappers the logic calls: each forwards to the installed table and
+// returns WINDOW_FAILED (or 0, or does nothing) when no table or no entry is
+// there, so a partial implementation fails softly instead of crashing.
+int window_screen_size(int* width, int* height);
+int window_create(int x, int y, int width, int height, const char* title);
+int window_load_menu(void);
+int window_accept_drops(int on);
+int window_show(void);
+int window_create_small_font(void);
+int window_start_timer(int milliseconds);
+int window_load_picture(int slot, int resource_id);
+void window_release_picture(int slot);
+int window_run_message_loop(void);
+void window_quit(int code);
+int window_origin(int* x, int* y);
+int window_client_to_screen(int* x, int* y);
+int window_move(int x, int y);
+int window_set_topmost(int on);
+int window_set_capture(int on);
+int window_invalidate(void);
+int window_check_menu_item(int command, int checked);
+int window_menu_item_state(int command); // MENU_UNCHECKED when unknown
+int window_track_popup_menu(int x, int y);
+int window_run_dialog(int template_id, DialogProc proc);
+int window_end_dialog(DialogRef* dialog, int code);
+int window_check_dialog_button(DialogRef* dialog, int id, int checked);
+int window_is_dialog_button_checked(DialogRef* dialog, int id); // 0 when unknown
+int window_enable_dialog_item(DialogRef* dialog, int id, int enabled);

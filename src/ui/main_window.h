@@ -10,11 +10,17 @@
 enum { MAIN_WINDOW_SIZE = 130 }; // outer pixels, both ways
 enum { TIMER_PERIOD_MS = 80 };
 
-// Runs the whole program once the WindowOps are installed: settings loaded,
+// Runs the whole program once the WindowOps are installed: the settings
+// folder worked out (config_paths.h) and the settings loaded,
 // window placed, created and shown, font, timer, the saved toggles and the
 // JobSettings applied, pictures loaded, the message loop; pictures released
-// at its end. Returns the message loop's code.
+// at its end. When the loop ends while a file is being decoded, the stop
+// request is raised and the worker given up to END_WAIT_MS to close that
+// file before returning. Returns the message loop's code.
 int main_window_run(void);
+
+// Give up waiting for the worker at the end after this long.
+enum { END_WAIT_MS = 2000 };
 
 // One coordinate of the start-up placement against the primary screen's
 // size on that axis.
@@ -85,6 +91,11 @@ struct PaintPlan {
 // Pure: the same input always gives the same plan.
 void main_window_paint_plan(const PaintInput* input, PaintPlan* plan);
 
+// The two menu toggles: the item's check mark (8 on, 0 off), the window's
+// stacking or the error sink, and the setting, all from `value`.
+void set_always_on_top(int32_t value);
+void set_errors_to_log(int32_t value);
+
 // The frame the window shows now, and whether the pictures are loaded (for
 // the Qt side's paint).
 int main_window_frame(void);
@@ -94,3 +105,7 @@ int main_window_pictures_loaded(void);
 // characters of it; a longer name keeps its start and its extension around
 // an ellipsis. Never cuts a UTF-8 character. `out` has PAINT_TEXT_BYTES.
 void name_label(const char* path, char* out);
+
+// Test hook: the longest wait for the worker at the end (END_WAIT_MS by
+// default; a negative value restores it).
+void main_window_set_end_wait(int milliseconds);
