@@ -49,6 +49,9 @@ public:
     void SetUp() override
     {
         inputs = test_support::scratch_dir("cli-inputs");
+        // The program looks for its settings in the per-user folder too: one
+        // of the tests' own, never the account's.
+        setenv("XDG_CONFIG_HOME", (inputs + "/config").c_str(), 1);
         const std::string ff = "ffmpeg -nostdin -v error -fflags +bitexact -f lavfi -i ";
         const std::string enc = " -c:a aac -aac_pns 0 -flags +bitexact ";
         must(ff + q("aevalsrc=0.6*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=3") + enc +

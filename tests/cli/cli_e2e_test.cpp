@@ -160,6 +160,8 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     CliRun none = cli(dir, "tone.aac");
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_FALSE(file_exists(dir + "/Brindlewok.ini")) << "the settings file was created";
+    struct stat st;
+    EXPECT_NE(stat((inputs + "/config").c_str(), &st), 0) << "the settings folder was created";
 
     const std::string ini = "[Brindlewok]\nWindow_X=5\nDecodeMode=1\nOutputFormat=2\nFileType=2\n";
     {
@@ -174,6 +176,14 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     ASSERT_EQ(overridden.status, 0) << overridden.err;
     EXPECT_EQ(ffprobe(dir + "/tone.wav"), "pcm_f32le,44100,2");
     EXPECT_EQ(slurp(dir + "/Brindlewok.ini"), ini);
+
+    // Without one in the current directory, the per-user folder's is read.
+    std::string user = inputs + "/config/brindlewok";
+    ASSERT_EQ(run_command("mkdir -p " + q(user) + " && mv " + q(dir + "/Brindlewok.ini") + " " + q(user)), 0);
+    CliRun from_user = cli(dir, "tone.aac");
+    EXPECT_EQ(from_user.out, "tone.aac: decoded to tone.aif\n1 decoded\n");
+    EXPECT_EQ(slurp(user + "/Brindlewok.ini"), ini);
+    run_command("rm -rf " + q(inputs + "/config"));
 }
 
 TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
