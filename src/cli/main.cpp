@@ -330,14 +330,18 @@ static void on_worker_idle(void)
 
 static const WorkerObserver cli_observer = {on_worker_job, on_worker_idle};
 
-static std::vector<std::string> worker_progress_lines(void)
+// Redraws the line from one reading of SharedStatus; not once the worker's
+// idle reset has zeroed the counts (the batch is over; the summary follows).
+static void draw_worker_progress(void)
 {
     StatusReading s;
     read_shared_status(&s);
+    if (s.files_total == 0)
+        return;
     char line[1024];
     cli_progress_line(line, sizeof line, s.current_file_name ? cli_base_name(s.current_file_name) : "",
                       s.fraction, s.files_total, s.files_remaining, terminal_columns());
-    return {line};
+    draw_progress({line});
 }
 
 static int run_with_worker(void)
@@ -368,7 +372,7 @@ static int run_with_worker(void)
         if (worker_idle.load())
             break;
         if (progress_on_terminal)
-            draw_progress(worker_progress_lines());
+            draw_worker_progress();
         wait_for_news();
     }
     print_finished(printed);
