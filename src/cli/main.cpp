@@ -27,8 +27,8 @@
 #include "brindlewok.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
-#include "config/error_report.h"
 #include "config/config_paths.h"
+#include "config/error_report.h"
 #include "config/settings.h"
 #include "decode/job_report.h"
 #include "platform/message_box.h"
@@ -283,6 +283,11 @@ static void draw_progress(const std::vector<std::string>& lines)
     std::lock_guard<std::mutex> hold(print_lock);
     if (shown_lines > 0 && lines == last_drawn)
         return;
+    last_drawn = lines;
+    if (lines.empty()) {
+        clear_progress_locked();
+        return;
+    }
     if (shown_lines > 1)
         fprintf(stdout, "\r\033[%dA", shown_lines - 1);
     for (size_t i = 0; i < lines.size(); i++)
@@ -291,7 +296,6 @@ static void draw_progress(const std::vector<std::string>& lines)
         fputs("\033[J", stdout);
     fflush(stdout);
     shown_lines = static_cast<int>(lines.size());
-    last_drawn = lines;
 }
 
 // Waits until woken (a job ended, a signal came) or, on a terminal, until

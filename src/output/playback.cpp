@@ -50,8 +50,6 @@ void playback_set_services(const PlaybackServices* s)
     services.release = (s && s->release) ? s->release : default_release;
 }
 
-// Thin wrappers over the device table; every device call goes through them.
-
 // The device's completion callback. Acts only on SOUND_MSG_DONE, whose
 // param1 is the finished buffer's header: pushes it onto the finished-buffer
 // stack. Makes no device call and releases nothing.
@@ -61,6 +59,8 @@ static void playback_callback(SoundDevice* device, uint32_t message, uintptr_t i
 // Pops every finished buffer, unprepares it and frees its data copy and its
 // header. Worker thread only (the only one that lowers `top`).
 static void release_finished_buffers(void);
+
+// Thin wrappers over the device table; every device call goes through them.
 
 static const SoundDeviceOps* device_ops(void)
 {
