@@ -611,7 +611,8 @@ int main(int argc, char** argv)
     // exists (never created here, never saved), then the options.
     settings_set_defaults();
     config_paths_resolve(0);
-    settings_read(config_settings_path());
+    if (settings_read(config_settings_path()) == SETTINGS_NOT_REGULAR)
+        fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM, config_settings_path());
     decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
     int32_t file_type = options.file_type >= 0 ? options.file_type : settings.FileType;

@@ -1,11 +1,20 @@
 // The eight persisted settings: defaults, reading "Brindlewok.ini" line by
-// line with scanf patterns, writing it back; and the worker's JobSettings.
+// line with scanf patterns, writing it back whole or not at all; and the
+// worker's JobSettings.
 #include "config/settings.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/config_paths.h"
+#include "platform/regular_file.h"
 
 Settings settings{};
 JobSettings job_settings{};
@@ -58,9 +67,18 @@ static void apply_line(const char* line)
 
 int settings_read(const char* name)
 {
-    FILE* f = fopen(name, "r");
-    if (!f)
-        return -1;
+    // A FIFO would block the start for ever; a folder or device holds no settings.
+    int fd = -1;
+    int opened = open_regular_file(name, &fd);
+    if (opened == REGULAR_FILE_NOT_REGULAR)
+        return SETTINGS_NOT_REGULAR;
+    if (opened != REGULAR_FILE_OK)
+        return SETTINGS_NOT_OPENED;
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return SETTINGS_NOT_OPENED;
+    }
     fseek(f, 0, SEEK_SET);
 
     char line[LINE_BUFFER_SIZE];
@@ -79,15 +97,51 @@ int settings_read(const char* name)
 void settings_load(void)
 {
     settings_set_defaults();
-    if (settings_read(config_settings_path()) != 0)
+    // Only a missing (unopenable) file is created; something that is no
+    // regular file is left alone.
+    if (settings_read(config_settings_path()) == SETTINGS_NOT_OPENED)
         settings_save(config_settings_path());
+}
+
+// The temporary file's name beside `destination`; 0 when it does not fit.
+static int temporary_name(const char* destination, char* out, size_t size)
+{
+    int n = snprintf(out, size, "%s.%ld.tmp", destination, static_cast<long>(getpid()));
+    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 int settings_save(const char* name)
 {
-    FILE* f = fopen(name, "w");
-    if (!f)
+    // The values go to a temporary file beside the settings file, which is
+    // renamed over it only once written, flushed to the disk and closed: a
+    // crash or a full disk mid-save leaves the old settings whole. A link
+    // keeps pointing at the settings (its target is replaced), and something
+    // that is no regular file is never replaced.
+    char resolved[PATH_MAX];
+    const char* destination = name;
+    struct stat existing;
+    if (lstat(name, &existing) == 0 && S_ISLNK(existing.st_mode) && realpath(name, resolved))
+        destination = resolved;
+    int had_file = stat(destination, &existing) == 0;
+    if (had_file && !S_ISREG(existing.st_mode))
         return -1;
+
+    char temporary[PATH_MAX + 32];
+    if (!temporary_name(destination, temporary, sizeof temporary))
+        return -1;
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && unlink(temporary) == 0) // left by a crash
+        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (had_file)
+        (void)fchmod(fd, existing.st_mode & 07777);
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(temporary);
+        return -1;
+    }
     fprintf(f, "[Brindlewok]\n");
     fprintf(f, "Window_X=%i\n", settings.Window_X);
     fprintf(f, "Window_Y=%i\n", settings.Window_Y);
@@ -99,11 +153,17 @@ int settings_save(const char* name)
     fprintf(f, "ObjectType=%i\n", settings.ObjectType);
     // A write that failed before the close (the stream's error flag) is a
     // failure too, even when the close itself succeeds.
-    int write_failed = ferror(f);
+    int write_failed = fflush(f) != 0 || ferror(f) || fsync(fd) != 0;
     int closed = fclose(f);
-    if (closed != 0)
-        return closed;
-    return write_failed ? EOF : 0;
+    if (closed != 0 || write_failed) {
+        unlink(temporary);
+        return closed != 0 ? closed : EOF;
+    }
+    if (rename(temporary, destination) != 0) {
+        unlink(temporary);
+        return -1;
+    }
+    return 0;
 }
 
 void set_job_decode_mode(int32_t value) { job_settings.decode_mode.store(value); }

@@ -36,16 +36,24 @@ extern const char SETTINGS_FILE_NAME[]; // "Brindlewok.ini"
 // cannot be opened.
 void settings_load(void);
 
+enum {
+    SETTINGS_NOT_OPENED = -1,  // missing or unreadable
+    SETTINGS_NOT_REGULAR = -2, // a FIFO, device or folder: never read
+};
+
 // Reads `name` over the current values, never creating or changing it.
-// Returns 0 when the file was opened (whatever it held), -1 when it could
-// not be opened.
+// Returns 0 when the file was opened (whatever it held), else one of the
+// codes above.
 int settings_read(const char* name);
 
 // Sets all eight values to their defaults.
 void settings_set_defaults(void);
 
-// 0 when written and closed, -1 when it cannot be opened, else the non-zero
-// result of closing.
+// Replaces the file (the target of a link) with one holding the current
+// values, or leaves it as it was. 0 when written, closed and in place, -1
+// when the file cannot be created or put in place (or what is there is no
+// regular file), else the non-zero result of closing it (EOF for a failed
+// write).
 int settings_save(const char* name);
 
 void set_job_decode_mode(int32_t value);

@@ -4,9 +4,12 @@
 
 #include <neaacdec.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "config/error_sink.h"
 #include "decode/decode.h"
@@ -40,10 +43,96 @@ static void report(const DecodeJob* job, int64_t total, int64_t done)
     job->progress(static_cast<int32_t>(total), static_cast<int32_t>(done));
 }
 
+// Tags that taggers put behind the audio: ID3v1 ("TAG", 128 bytes), APE
+// ("APETAGEX" footer, header optional) and ID3v2 (10-byte header "ID3" or
+// footer "3DI" around the frames). A damaged file may stack anything, so
+// only a few are looked at.
+enum { MAX_TRAILING_TAGS = 8, ID3V1_SIZE = 128, APE_BLOCK_SIZE = 32, ID3V2_HEADER_SIZE = 10 };
+static const uint32_t APE_HAS_HEADER = 0x80000000u;
+static const uint32_t APE_IS_HEADER = 0x20000000u;
+static const unsigned char ID3V2_HAS_FOOTER = 0x10;
+
+static int read_at(int fd, int64_t pos, unsigned char* bytes, size_t count)
+{
+    return pos >= 0 && pread(fd, bytes, count, static_cast<off_t>(pos)) == static_cast<ssize_t>(count);
+}
+
+static uint32_t le32(const unsigned char* b)
+{
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// The size in an ID3v2 header or footer (7 bits a byte), or -1 when the
+// bytes are no such size.
+static int64_t id3v2_size(const unsigned char* b)
+{
+    if ((b[6] | b[7] | b[8] | b[9]) & 0x80)
+        return -1;
+    return (b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9];
+}
+
+// Where the trailing tags begin, found backwards from the end of the file
+// (the only way to find a tag that has no header); the file size when
+// there are none.
+static int64_t trailing_tags_start(int fd, int64_t file_size)
+{
+    int64_t end = file_size;
+    unsigned char b[APE_BLOCK_SIZE];
+    for (int i = 0; i < MAX_TRAILING_TAGS; i++) {
+        if (read_at(fd, end - ID3V1_SIZE, b, 3) && memcmp(b, "TAG", 3) == 0) {
+            end -= ID3V1_SIZE;
+        } else if (read_at(fd, end - APE_BLOCK_SIZE, b, APE_BLOCK_SIZE) && memcmp(b, "APETAGEX", 8) == 0) {
+            // The size counts the items and the footer, not the header.
+            int64_t length = le32(b + 12);
+            if (le32(b + 20) & APE_HAS_HEADER)
+                length += APE_BLOCK_SIZE;
+            if (length < APE_BLOCK_SIZE || length > end)
+                break;
+            end -= length;
+        } else if (read_at(fd, end - ID3V2_HEADER_SIZE, b, ID3V2_HEADER_SIZE) && memcmp(b, "3DI", 3) == 0 &&
+                   id3v2_size(b) >= 0) {
+            int64_t length = 2 * ID3V2_HEADER_SIZE + id3v2_size(b);
+            if (length > end)
+                break;
+            end -= length;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Whether the bytes from `pos` (where the decoder found no frame) are tags
+// up to the end of the file: tags with a header are stepped over forwards
+// until the ones found from the end are reached.
+static int ends_in_tags(int fd, int64_t pos, int64_t file_size)
+{
+    int64_t audio_end = trailing_tags_start(fd, file_size);
+    unsigned char b[APE_BLOCK_SIZE];
+    for (int i = 0; i < MAX_TRAILING_TAGS; i++) {
+        if (pos >= audio_end)
+            return 1;
+        if (read_at(fd, pos, b, ID3V2_HEADER_SIZE) && memcmp(b, "ID3", 3) == 0 && id3v2_size(b) >= 0)
+            pos += ID3V2_HEADER_SIZE + id3v2_size(b) + ((b[5] & ID3V2_HAS_FOOTER) ? ID3V2_HEADER_SIZE : 0);
+        else if (read_at(fd, pos, b, 3) && memcmp(b, "TAG", 3) == 0)
+            pos += ID3V1_SIZE;
+        else if (read_at(fd, pos, b, APE_BLOCK_SIZE) && memcmp(b, "APETAGEX", 8) == 0 &&
+                 (le32(b + 20) & APE_IS_HEADER))
+            pos += APE_BLOCK_SIZE + static_cast<int64_t>(le32(b + 12));
+        else
+            return 0;
+    }
+    return pos >= audio_end;
+}
+
 int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, const DecodeJob* job)
 {
-    FILE* input = std::fopen(job->input_path, "rb");
+    int fd = open_decode_input(job->input_path);
+    if (fd < 0)
+        return 1;
+    FILE* input = fdopen(fd, "rb");
     if (!input) {
+        close(fd);
         current_error_sink()("Error opening file: %s\n", job->input_path);
         return 1;
     }
@@ -61,6 +150,8 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         std::fclose(input);
         return 1;
     }
+    // A failed initialisation carries errno only when these reads failed.
+    errno = 0;
     int64_t valid = static_cast<int64_t>(std::fread(window, 1, INPUT_WINDOW_SIZE, input));
 
     int64_t consumed_total = 0;
@@ -100,7 +191,11 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
 
     faacDecFrameInfo info;
     std::memset(&info, 0, sizeof info);
+    int result = 0; // set when the stream ends for a reason of ours
     for (;;) {
+        // A decoder error carries errno only when this pass's read failed.
+        errno = 0;
+        int64_t frame_start = consumed_total;
         if (pending_shift > 0) {
             // A decoder may report more than it was given; never shift by more
             // than the window holds.
@@ -120,6 +215,12 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         consumed_total += static_cast<int64_t>(info.bytesconsumed);
         valid -= static_cast<int64_t>(info.bytesconsumed);
 
+        if (info.error != 0 && ends_in_tags(fd, frame_start, file_size)) {
+            // The tags after the audio end the stream as its end would.
+            info.error = 0;
+            report(job, file_size, file_size);
+            break;
+        }
         if (info.error != 0)
             current_error_sink()("Error: %s\n", faacDecGetErrorMessage(info.error));
 
@@ -128,7 +229,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(stream_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                int result = frame_sink_open_failure(&sink, opened);
+                result = frame_sink_open_failure(&sink, opened);
                 frame_sink_release(&sink);
                 std::free(window);
                 faacDecClose(decoder);
@@ -137,8 +238,11 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        if (info.error == 0 && info.samples > 0)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_CHANNELS_CHANGED) {
+            result = 1;
+            break;
+        }
 
         if (shared_status.stop_request.load() != 0) {
             if (JobReport* report = job_report_current())
@@ -157,5 +261,5 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     std::fclose(input);
     frame_sink_finish(&sink);
     std::free(window);
-    return info.error;
+    return result != 0 ? result : info.error;
 }

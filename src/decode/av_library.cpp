@@ -120,11 +120,15 @@ void load_format()
             resolve(l, format, "avformat_index_get_entries_count", &t->index_get_entries_count) &&
             resolve(l, format, "avformat_index_get_entry", &t->index_get_entry) &&
             resolve(l, format, "avio_size", &t->avio_size) &&
+            resolve(l, format, "avio_alloc_context", &t->avio_alloc_context) &&
+            resolve(l, format, "avio_context_free", &t->avio_context_free) &&
             resolve(l, codec, "av_packet_alloc", &t->packet_alloc) &&
             resolve(l, codec, "av_packet_free", &t->packet_free) &&
             resolve(l, codec, "av_packet_unref", &t->packet_unref) &&
             resolve(l, util, "av_dict_set", &t->dict_set) &&
-            resolve(l, util, "av_dict_free", &t->dict_free);
+            resolve(l, util, "av_dict_free", &t->dict_free) &&
+            resolve(l, util, "av_malloc", &t->malloc) &&
+            resolve(l, util, "av_freep", &t->freep);
 }
 
 void load_resample()

@@ -22,11 +22,15 @@ struct AvFormatLibrary {
     decltype(&::avformat_index_get_entries_count) index_get_entries_count;
     decltype(&::avformat_index_get_entry) index_get_entry;
     decltype(&::avio_size) avio_size;
+    decltype(&::avio_alloc_context) avio_alloc_context;
+    decltype(&::avio_context_free) avio_context_free;
     decltype(&::av_packet_alloc) packet_alloc;
     decltype(&::av_packet_free) packet_free;
     decltype(&::av_packet_unref) packet_unref;
     decltype(&::av_dict_set) dict_set;
     decltype(&::av_dict_free) dict_free;
+    decltype(&::av_malloc) malloc;
+    decltype(&::av_freep) freep;
 };
 
 // The libswresample and libavutil functions the dithering stage calls.

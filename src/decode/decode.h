@@ -18,6 +18,12 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
 // The first AAC audio track of an MP4 file. Results as for decode_aac_stream.
 int decode_mp4_file(const char* output_path, const DecodeJob* job);
 
+// Opens a job's input for reading: a descriptor of a regular file, or -1
+// after reporting "Error opening file: %s\n" (with the system's reason) or,
+// for a FIFO, device or folder, which is never read, the same naming it "not
+// a regular file".
+int open_decode_input(const char* path);
+
 // 0 when `bytes` (at least 10 readable) does not start with "ID3", else the
 // tag's length including its 10-byte header.
 int32_t id3v2_tag_length(const unsigned char* bytes);

@@ -1,12 +1,14 @@
 // The decoding pipeline's entry point: derives the output file's name from
 // the input's and sends the job to the MP4 or the raw AAC decode loop.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "config/error_sink.h"
 #include "decode/decode.h"
 #include "decode/file_names.h"
+#include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.
 static int is_mp4_extension(const char* dot)
@@ -19,10 +21,28 @@ static int is_mp4_extension(const char* dot)
     return 1;
 }
 
+int open_decode_input(const char* path)
+{
+    int fd = -1;
+    switch (open_regular_file(path, &fd)) {
+    case REGULAR_FILE_OK:
+        return fd;
+    case REGULAR_FILE_NOT_REGULAR:
+        current_error_sink()("Error opening file: %s: not a regular file\n", path);
+        return -1;
+    default:
+        current_error_sink()("Error opening file: %s\n", path);
+        return -1;
+    }
+}
+
 int run_decode_job(const DecodeJob* job)
 {
     if (!job || !job->input_path)
         return 0;
+    // A message's errno text must come from the job's own failed operation,
+    // never from whatever ran on this thread before.
+    errno = 0;
     const char* input = job->input_path;
 
     // The buffer holds any path the system can open; a longer one is refused

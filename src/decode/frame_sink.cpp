@@ -3,6 +3,7 @@
 
 #include "decode/frame_sink.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +178,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_FILE_FAILED;
     }
     sink->opened = 1;
+    sink->channels = info->channels;
     if (JobReport* report = job_report_current()) {
         report->sample_rate = sample_rate;
         if (sink->file)
@@ -189,6 +191,9 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
 
 int frame_sink_open_failure(const FrameSink* sink, int status)
 {
+    // Neither failure has a system reason: the device has shown its own, and
+    // the loader's names the library. errno is what their libraries left.
+    errno = 0;
     if (status == FRAME_SINK_PLAYBACK_FAILED)
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
     if (status == FRAME_SINK_LIBRARY_FAILED) {
@@ -277,12 +282,18 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     if (!sink->opened || !samples || count == 0)
-        return;
+        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
+    if (channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
@@ -291,7 +302,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
                                                whole ? channels : 1);
         if (!dithered)
-            return;
+            return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
     }
@@ -308,6 +319,7 @@ void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameI
         output_write(sink->file, data, count);
     if (JobReport* report = job_report_current())
         report->frames_out += channels > 0 ? count / channels : count;
+    return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)

@@ -25,6 +25,7 @@ struct FrameSink {
     int opened;              // output (file or device) open
     OutputFile* file;        // decode-to-file mode, once opened
     uint32_t sample_rate;
+    uint32_t channels;       // the output's, from the frame that opened it
     // Channel reordering (AAC order to WAV order), worked out at open and
     // again only when a frame brings a different channel layout.
     int reorder;             // 0 when the frame passes untouched
@@ -58,6 +59,7 @@ enum {
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
     FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
     FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
+    FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
@@ -66,12 +68,16 @@ enum {
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
 // Reports a failed open as the decode loops do (the device's message, or the
-// library that could not be loaded) and returns the loop's result: 1 for a
-// missing library, 0 otherwise.
+// library that could not be loaded), without an errno text, and returns the
+// loop's result: 1 for a missing library, 0 otherwise.
 int frame_sink_open_failure(const FrameSink* sink, int status);
 
 // Hands one error-free frame with samples on, converted as the job needs.
-void frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
+// A frame whose channel count differs from the output's cannot go into it
+// (every later sample would land in the wrong channel): it is reported
+// ("Error: ..."), nothing is written, and FRAME_SINK_CHANNELS_CHANGED tells
+// the caller to end the decode. Otherwise FRAME_SINK_OK.
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),
 // output_close when a file was opened; then releases the working buffers.

@@ -1,20 +1,28 @@
 // MP4 track access over libavformat's MP4 demuxer: the file is always read
-// as MP4 (never probed as something else), as a local file only, with edit
-// lists ignored and no parsers, so each packet is one stored sample.
+// as MP4 (never probed as something else), from the one descriptor opened
+// here, with edit lists ignored and no parsers, so each packet is one stored
+// sample.
 #include "decode/mp4_container.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "decode/av_library.h"
+#include "platform/regular_file.h"
 
 struct Mp4File {
     const AvFormatLibrary* av;
     AVFormatContext* context;
+    AVIOContext* io;        // reads `fd` for the demuxer
     AVPacket* packet;
-    int64_t file_size;      // -1 when unknown
+    int fd;
+    int io_error;           // errno of the last failed read, 0 when none
+    int64_t file_size;
     uint32_t track_count;
     int* track_stream;      // stream index of each track
     int reading_stream;     // the one stream samples are read from, -1 before the first read
@@ -22,21 +30,60 @@ struct Mp4File {
     int read_failed;        // a read failed: the demuxer position is no longer known
 };
 
-static AVFormatContext* open_context(const AvFormatLibrary* av, const char* url)
+enum { IO_BUFFER_SIZE = 32768 };
+
+static int read_file(void* opaque, uint8_t* buffer, int size)
 {
+    Mp4File* file = static_cast<Mp4File*>(opaque);
+    for (;;) {
+        ssize_t n = read(file->fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR) {
+            file->io_error = errno;
+            return AVERROR(errno);
+        }
+    }
+}
+
+static int64_t seek_file(void* opaque, int64_t offset, int whence)
+{
+    Mp4File* file = static_cast<Mp4File*>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return file->file_size;
+    off_t at = lseek(file->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// The demuxer reads the descriptor that was checked to be a regular file,
+// never a path of its own choosing.
+static AVFormatContext* open_context(Mp4File* file)
+{
+    const AvFormatLibrary* av = file->av;
     const AVInputFormat* format = av->find_input_format("mp4");
     if (!format)
         return nullptr;
+    uint8_t* buffer = static_cast<uint8_t*>(av->malloc(IO_BUFFER_SIZE));
+    if (!buffer)
+        return nullptr;
+    file->io = av->avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, file, read_file, nullptr, seek_file);
+    if (!file->io) {
+        av->freep(&buffer);
+        return nullptr;
+    }
     AVFormatContext* context = av->alloc_context();
     if (!context)
         return nullptr;
+    context->pb = file->io;
     // One packet per stored sample: no parser may split or merge them.
-    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av->dict_set(&options, "ignore_editlist", "1", 0);
     av->dict_set(&options, "protocol_whitelist", "file", 0);
     av->dict_set(&options, "enable_drefs", "0", 0);
-    int status = av->open_input(&context, url, format, &options);
+    int status = av->open_input(&context, "", format, &options);
     av->dict_free(&options);
     if (status < 0)
         return nullptr; // freed by avformat_open_input
@@ -45,20 +92,37 @@ static AVFormatContext* open_context(const AvFormatLibrary* av, const char* url)
 
 Mp4File* mp4_open(const char* path)
 {
+    int fd = -1;
+    if (!path || open_regular_file(path, &fd) != REGULAR_FILE_OK)
+        return nullptr;
+    return mp4_open_descriptor(fd);
+}
+
+Mp4File* mp4_open_descriptor(int fd)
+{
+    if (fd < 0)
+        return nullptr;
     const AvFormatLibrary* av = av_format_library(nullptr);
-    if (!path || !av)
+    if (!av) {
+        close(fd);
+        errno = 0;
         return nullptr;
-    // "file:" keeps a name with a colon from being taken for another protocol.
-    std::string url = std::string("file:") + path;
-    AVFormatContext* context = open_context(av, url.c_str());
-    if (!context)
-        return nullptr;
+    }
     Mp4File* file = new Mp4File{};
     file->av = av;
-    file->context = context;
-    file->file_size = context->pb ? av->avio_size(context->pb) : -1;
+    file->fd = fd;
     file->reading_stream = -1;
     file->next_sample = 1;
+    struct stat info;
+    file->file_size = fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    file->context = open_context(file);
+    if (!file->context) {
+        // A damaged file is no system failure: errno then names none.
+        errno = file->io_error;
+        mp4_close(file);
+        return nullptr;
+    }
+    AVFormatContext* context = file->context;
     file->packet = av->packet_alloc();
     file->track_stream = new int[context->nb_streams + 1];
     for (unsigned i = 0; i < context->nb_streams; i++) {
@@ -81,6 +145,12 @@ void mp4_close(Mp4File* file)
         return;
     file->av->packet_free(&file->packet);
     file->av->close_input(&file->context);
+    if (file->io) {
+        file->av->freep(&file->io->buffer);
+        file->av->avio_context_free(&file->io);
+    }
+    if (file->fd >= 0)
+        close(file->fd);
     delete[] file->track_stream;
     delete file;
 }
@@ -152,27 +222,190 @@ int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t**
     return 1;
 }
 
+// The file's own count of a track's samples, read from its boxes, since the
+// demuxer's index leaves out what it cannot use: a sample table entry it
+// finds too large, or a sample-to-chunk table it finds invalid, silently
+// ends or empties the index; a sample entry whose size runs past its parent
+// makes it read a movie fragment twice. The count is the sample-size table's
+// ('stsz' or 'stz2') plus the runs ('trun') of every movie fragment of the
+// track; the samples the demuxer then fails to deliver fail the read.
+struct Box {
+    int64_t start;   // of its payload
+    int64_t end;     // past its last byte
+    char type[5];
+};
+
+enum { MAX_BOXES_WALKED = 1 << 20 };
+
+struct BoxWalk {
+    int fd;
+    int64_t file_size;
+    int visited;     // boxes looked at, against a file of millions of tiny ones
+};
+
+static int read_at(const BoxWalk* walk, int64_t pos, uint8_t* bytes, size_t count)
+{
+    return pos >= 0 && pos + static_cast<int64_t>(count) <= walk->file_size &&
+           pread(walk->fd, bytes, count, static_cast<off_t>(pos)) == static_cast<ssize_t>(count);
+}
+
+static uint32_t be32(const uint8_t* b)
+{
+    return (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+
+// The box at `pos` inside a parent ending at `end`; 0 when there is none or
+// it does not fit its parent.
+static int box_at(BoxWalk* walk, int64_t pos, int64_t end, Box* box)
+{
+    uint8_t head[16];
+    if (++walk->visited > MAX_BOXES_WALKED || pos + 8 > end || !read_at(walk, pos, head, 8))
+        return 0;
+    uint64_t size = be32(head);
+    int64_t header = 8;
+    if (size == 1) {
+        if (!read_at(walk, pos + 8, head + 8, 8))
+            return 0;
+        size = (static_cast<uint64_t>(be32(head + 8)) << 32) | be32(head + 12);
+        header = 16;
+    } else if (size == 0) {
+        size = static_cast<uint64_t>(end - pos); // to the end of the parent
+    }
+    if (size < static_cast<uint64_t>(header) || size > static_cast<uint64_t>(end - pos))
+        return 0;
+    box->start = pos + header;
+    box->end = pos + static_cast<int64_t>(size);
+    memcpy(box->type, head + 4, 4);
+    box->type[4] = '\0';
+    return 1;
+}
+
+// The first child of `parent` of this type.
+static int find_child(BoxWalk* walk, const Box* parent, const char* type, Box* child)
+{
+    for (int64_t pos = parent->start; box_at(walk, pos, parent->end, child); pos = child->end)
+        if (memcmp(child->type, type, 4) == 0)
+            return 1;
+    return 0;
+}
+
+// A 32-bit field at `offset` into a box's payload.
+static int field(const BoxWalk* walk, const Box* box, int64_t offset, uint32_t* value)
+{
+    uint8_t b[4];
+    if (box->start + offset + 4 > box->end || !read_at(walk, box->start + offset, b, 4))
+        return 0;
+    *value = be32(b);
+    return 1;
+}
+
+// The id in a 'tkhd' box: behind version and flags and two times of 4 bytes
+// (version 0) or 8 bytes (version 1).
+static int track_header_id(const BoxWalk* walk, const Box* tkhd, uint32_t* id)
+{
+    uint32_t version_flags = 0;
+    if (!field(walk, tkhd, 0, &version_flags))
+        return 0;
+    return field(walk, tkhd, (version_flags >> 24) == 1 ? 20 : 12, id);
+}
+
+// Samples in the header's sample-size table of track `id`; -1 when the
+// track or its table is not found.
+static int64_t header_sample_count(BoxWalk* walk, const Box* moov, uint32_t id)
+{
+    Box trak;
+    for (int64_t pos = moov->start; box_at(walk, pos, moov->end, &trak); pos = trak.end) {
+        Box tkhd, mdia, minf, stbl, table;
+        uint32_t trak_id = 0, count = 0;
+        if (memcmp(trak.type, "trak", 4) != 0 || !find_child(walk, &trak, "tkhd", &tkhd) ||
+            !track_header_id(walk, &tkhd, &trak_id) || trak_id != id)
+            continue;
+        if (!find_child(walk, &trak, "mdia", &mdia) || !find_child(walk, &mdia, "minf", &minf) ||
+            !find_child(walk, &minf, "stbl", &stbl))
+            return -1;
+        // Both tables hold the count 8 bytes into their payload.
+        if ((find_child(walk, &stbl, "stsz", &table) || find_child(walk, &stbl, "stz2", &table)) &&
+            field(walk, &table, 8, &count))
+            return count;
+        return -1;
+    }
+    return -1;
+}
+
+// Samples in the runs of track `id` in one movie fragment.
+static int64_t fragment_sample_count(BoxWalk* walk, const Box* moof, uint32_t id)
+{
+    int64_t total = 0;
+    Box traf;
+    for (int64_t pos = moof->start; box_at(walk, pos, moof->end, &traf); pos = traf.end) {
+        Box tfhd, trun;
+        uint32_t traf_id = 0, count = 0;
+        if (memcmp(traf.type, "traf", 4) != 0 || !find_child(walk, &traf, "tfhd", &tfhd) ||
+            !field(walk, &tfhd, 4, &traf_id) || traf_id != id)
+            continue;
+        for (int64_t at = traf.start; box_at(walk, at, traf.end, &trun); at = trun.end)
+            if (memcmp(trun.type, "trun", 4) == 0 && field(walk, &trun, 4, &count))
+                total += count;
+    }
+    return total;
+}
+
+static int64_t stored_sample_count(const Mp4File* file, uint32_t id)
+{
+    BoxWalk walk = {file->fd, file->file_size, 0};
+    int64_t total = -1;
+    int seen_moov = 0;
+    Box box;
+    for (int64_t pos = 0; box_at(&walk, pos, walk.file_size, &box); pos = box.end) {
+        if (memcmp(box.type, "moov", 4) == 0 && !seen_moov) {
+            seen_moov = 1;
+            total = header_sample_count(&walk, &box, id);
+            if (total < 0)
+                return -1;
+        } else if (memcmp(box.type, "moof", 4) == 0 && seen_moov) {
+            total += fragment_sample_count(&walk, &box, id);
+        }
+    }
+    return walk.visited > MAX_BOXES_WALKED ? -1 : total;
+}
+
 uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id)
 {
     int track = track_index(file, track_id);
     if (track < 0)
         return 0;
-    // The index holds the sample table's samples and, the file being
-    // seekable, those of every movie fragment, read at open. The header's
-    // time-to-sample count (nb_frames) is not used: it is 0 for fragmented
-    // files and can disagree with the sample sizes in a damaged one. Samples
-    // beyond what the data holds make the read fail: that is how a cut-off
-    // file shows. Capped so that the progress callback's signed total stays
-    // positive.
-    AVStream* st = track_stream(file, track);
-    int64_t count = file->av->index_get_entries_count(st);
+    // The header's time-to-sample count (nb_frames) is not used: it is 0 for
+    // fragmented files and can disagree with the sample sizes in a damaged
+    // one. When the boxes cannot be walked the demuxer's index stands (with
+    // the sample table's samples and, the file being seekable, those of
+    // every fragment, read at open). Capped so that the progress callback's
+    // signed total stays positive.
+    int64_t count = stored_sample_count(file, track_id);
+    if (count < 0)
+        count = file->av->index_get_entries_count(track_stream(file, track));
     if (count < 0)
         count = 0;
     return count > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(count);
 }
 
+static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
+                       uint32_t* size);
+
 int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
                     uint32_t* size)
+{
+    if (!file)
+        return 0;
+    file->io_error = 0;
+    if (read_sample(file, track_id, sample_id, bytes, size))
+        return 1;
+    // Only a failed read of the file is a system failure.
+    errno = file->io_error;
+    return 0;
+}
+
+static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
+                       uint32_t* size)
 {
     int track = track_index(file, track_id);
     if (track < 0 || !bytes || !size || file->read_failed)

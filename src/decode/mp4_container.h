@@ -8,9 +8,15 @@
 
 struct Mp4File;
 
-// Opens `path` as an MP4 file. Null when it cannot be read or is not MP4,
-// or when libavformat cannot be loaded.
+// Opens `path` as an MP4 file. Null when it cannot be read, is no regular
+// file or is not MP4, or when libavformat cannot be loaded.
 Mp4File* mp4_open(const char* path);
+
+// Reads the regular file open on `fd` as MP4, and owns `fd` from here on
+// (closed with the file, or at once on failure). Null when it is not MP4
+// (or libavformat cannot be loaded), with errno naming a failed read of the
+// file, else 0.
+Mp4File* mp4_open_descriptor(int fd);
 
 // Closes the file; null is allowed.
 void mp4_close(Mp4File* file);
@@ -30,12 +36,15 @@ const char* mp4_track_type(const Mp4File* file, uint32_t track_id);
 int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t** bytes,
                                uint32_t* size);
 
-// Samples in the track's sample table, including those of movie fragments.
+// Samples the file gives the track: its sample-size table and the runs of
+// its movie fragments, as the boxes say, whether or not the demuxer can
+// deliver them all (then a read fails).
 uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id);
 
 // Reads sample `sample_id` (from 1) of the track into a buffer from malloc
 // that the caller frees. Samples must be read one after the other from 1,
 // all from one track. 1 with `*bytes` and `*size` set; 0 when the sample is
-// missing, cut short, out of order or implausibly large.
+// missing, cut short, out of order or implausibly large, with errno naming a
+// failed read of the file, else 0.
 int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
                     uint32_t* size);

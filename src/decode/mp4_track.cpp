@@ -1,5 +1,6 @@
 // Decoding the first AAC audio track of an MP4 file: the decoder is set up
 // from the track's AudioSpecificConfig and fed one stored sample per call.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,17 +51,24 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
 
     const char* failure = nullptr;
     if (!av_format_library(&failure)) {
+        errno = 0; // the loader's reason names the library
         current_error_sink()("Error loading library: %s\n", failure);
         NeAACDecClose(decoder);
         return 1;
     }
-    Mp4File* mp4 = mp4_open(job->input_path);
+    int fd = open_decode_input(job->input_path);
+    if (fd < 0) {
+        NeAACDecClose(decoder);
+        return 1;
+    }
+    Mp4File* mp4 = mp4_open_descriptor(fd);
     if (!mp4) {
         current_error_sink()("Error opening file: %s\n", job->input_path);
         NeAACDecClose(decoder);
         return 1;
     }
 
+    errno = 0;
     uint32_t track = choose_track(mp4);
     if (track == NO_TRACK) {
         current_error_sink()("Unable to find correct AAC sound track in the MP4 file.\n");
@@ -74,6 +82,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     mp4_track_es_configuration(mp4, track, &asc, &asc_size);
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
+    errno = 0;
     signed char init = static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
     free(asc);
     if (init < 0) {
@@ -85,6 +94,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
 
     uint32_t sample_count = mp4_track_sample_count(mp4, track);
     NeAACDecFrameInfo info = {};
+    int result = 0; // set when the track ends for a reason of ours
     for (uint32_t sample_id = 1; sample_count > 0 && sample_id <= sample_count; sample_id++) {
         uint8_t* sample = nullptr;
         uint32_t sample_size = 0;
@@ -104,16 +114,20 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         if (!sink.opened && info.error == 0) {
             int opened = frame_sink_open(&sink, static_cast<uint32_t>(sample_rate), &info);
             if (opened != FRAME_SINK_OK) {
-                int result = frame_sink_open_failure(&sink, opened);
+                result = frame_sink_open_failure(&sink, opened);
                 NeAACDecClose(decoder);
                 mp4_close(mp4);
                 frame_sink_release(&sink);
                 return result;
             }
         }
-        if (info.error == 0 && info.samples > 0 && samples)
-            frame_sink_frame(&sink, samples, &info);
+        if (info.error == 0 && info.samples > 0 && samples &&
+            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_CHANNELS_CHANGED) {
+            result = 1;
+            break;
+        }
         if (info.error != 0) {
+            errno = 0; // no system call failed; the progress call may have left one
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
         }
@@ -127,5 +141,5 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     NeAACDecClose(decoder);
     mp4_close(mp4);
     frame_sink_finish(&sink);
-    return info.error;
+    return result != 0 ? result : info.error;
 }

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -202,8 +206,93 @@ TEST_F(SettingsFile, SaveFailures)
     ASSERT_EQ(mkdir("a_directory", 0755), 0);
     EXPECT_EQ(settings_save("a_directory"), -1);
     EXPECT_EQ(settings_save("no_such_dir/Brindlewok.ini"), -1);
-    // Opening works, the writes fail: the close reports it.
-    EXPECT_NE(settings_save("/dev/full"), 0);
+    // A device is no settings file: neither written to nor replaced.
+    EXPECT_EQ(settings_save("/dev/full"), -1);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// The old file stays whole when the save fails on a full file system (the
+// file size limit makes every write past 16 bytes fail as a full disk
+// does), and when the process dies in the middle of the save (the same
+// limit's signal kills it). Both run in a child that the limit binds.
+TEST_F(SettingsFile, SaveNeverLosesTheOldFile)
+{
+    const std::string old_file = "[Brindlewok]\nWindow_X=300\nLogerr=8\n";
+    struct Case {
+        const char* name;
+        bool dies; // SIGXFSZ left to kill the process
+    } cases[] = {{"write fails", false}, {"crash mid-save", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("Brindlewok.ini", old_file);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit none = {0, 0}, small = {16, 16};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &small);
+            signal(SIGXFSZ, c.dies ? SIG_DFL : SIG_IGN);
+            settings = GARBAGE;
+            _exit(settings_save("Brindlewok.ini") == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.dies) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 3); // a failure reported
+        }
+        EXPECT_EQ(read_bytes("Brindlewok.ini"), old_file);
+        settings = GARBAGE;
+        settings_load();
+        expect_settings(with(with(DEFAULTS, &Settings::Window_X, 300), &Settings::Logerr, 8), "after the failed save");
+    }
+}
+
+// A good save replaces the file with one of the same permissions; through a
+// link it replaces the link's target, and the link stays.
+TEST_F(SettingsFile, SaveKeepsPermissionsAndLinks)
+{
+    write_bytes("Brindlewok.ini", "old");
+    ASSERT_EQ(chmod("Brindlewok.ini", 0640), 0);
+    settings_set_defaults();
+    ASSERT_EQ(settings_save("Brindlewok.ini"), 0);
+    EXPECT_EQ(read_bytes("Brindlewok.ini"), DEFAULT_FILE);
+    struct stat st;
+    ASSERT_EQ(stat("Brindlewok.ini", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(mkdir("dotfiles", 0755), 0);
+    write_bytes("dotfiles/brindlewok.ini", "old");
+    ASSERT_EQ(symlink("dotfiles/brindlewok.ini", "linked.ini"), 0);
+    ASSERT_EQ(settings_save("linked.ini"), 0);
+    ASSERT_EQ(lstat("linked.ini", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_bytes("dotfiles/brindlewok.ini"), DEFAULT_FILE);
+    // Nothing is left beside either file.
+    EXPECT_EQ(test_support::run_command("test $(ls -A | wc -l) -eq 3 && test $(ls -A dotfiles | wc -l) -eq 1"), 0);
+}
+
+// A FIFO named like the settings file would block the start for ever: it is
+// neither read (a distinct result), nor replaced by loading or saving.
+TEST_F(SettingsFile, FifoIsNeitherReadNorReplaced)
+{
+    ASSERT_EQ(mkfifo("Brindlewok.ini", 0600), 0);
+    alarm(20); // a blocked open ends the test instead of hanging it
+    settings = GARBAGE;
+    EXPECT_EQ(settings_read("Brindlewok.ini"), SETTINGS_NOT_REGULAR);
+    expect_settings(GARBAGE, "fifo read");
+    settings_load();
+    expect_settings(DEFAULTS, "fifo load");
+    EXPECT_EQ(settings_save("Brindlewok.ini"), -1);
+    alarm(0);
+    struct stat st;
+    ASSERT_EQ(lstat("Brindlewok.ini", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(SettingsFile, UnreadableOrUncreatableFileLeavesDefaults)

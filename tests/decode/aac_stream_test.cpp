@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,4 +329,79 @@ TEST(AacStream, ProgressOfHugeFileStaysProportional)
     Wav w;
     ASSERT_TRUE(read_wav(dir + "/huge.wav", &w));
     EXPECT_GT(w.data.size(), 0u);
+}
+
+// Tags that taggers append after the audio end the stream as its end does:
+// no message, result 0, progress to the end of the file, and the audio is
+// exactly `faad`'s decoding of the stream without them.
+TEST(AacStream, TrailingTagsEndTheStreamCleanly)
+{
+    std::string dir = scratch_dir("trailing");
+    Wav ref;
+    ASSERT_TRUE(faad_reference(aac("short_44100"), dir + "/untagged.faad.wav", &ref));
+    ASSERT_GT(ref.data.size(), 0u);
+    for (const char* name : {"tail_id3v1", "tail_id3v2", "tail_ape_id3v1"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir + "/" + name + ".wav";
+        EXPECT_EQ(run_aac(aac(name), out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
+        EXPECT_TRUE(captured.messages.empty()) << captured.messages[0];
+        struct stat st;
+        ASSERT_EQ(stat(aac(name).c_str(), &st), 0);
+        ASSERT_FALSE(captured.progress.empty());
+        EXPECT_EQ(captured.progress.back(), std::make_pair(int32_t(st.st_size), int32_t(st.st_size)));
+        Wav ours;
+        ASSERT_TRUE(read_wav(out, &ours));
+        EXPECT_EQ(ours.channels, ref.channels);
+        EXPECT_TRUE(ours.data == ref.data);
+    }
+}
+
+// A frame whose channel count differs from the output's (a damaged 16-channel
+// stream whose fifth frame decodes to 13) cannot go into the file: the decode
+// ends there with one message, the frames before it intact, and the
+// libraries print nothing of their own, with or without dither.
+TEST(AacStream, ChannelCountChangeEndsTheStream)
+{
+    std::string dir = scratch_dir("channels");
+    Wav ref;
+    ASSERT_TRUE(faad_reference(aac("channels_16_to_13"), dir + "/ref.wav", &ref));
+    ASSERT_EQ(ref.channels, 16);
+    const size_t good_frames = 3; // the first frame gives no samples
+    for (int32_t format : {OUTPUT_FORMAT_16BIT, OUTPUT_FORMAT_16BIT_DITHER}) {
+        SCOPED_TRACE(format);
+        std::string out = dir + "/out" + std::to_string(format) + ".wav";
+        std::string err = dir + "/stderr" + std::to_string(format);
+        fflush(stderr);
+        int saved = dup(STDERR_FILENO);
+        FILE* capture = fopen(err.c_str(), "w");
+        ASSERT_NE(capture, nullptr);
+        dup2(fileno(capture), STDERR_FILENO);
+        int result = run_aac(aac("channels_16_to_13"), out, DECODE_MODE_FILE, format);
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        fclose(capture);
+
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(captured.messages.size(), 1u);
+        EXPECT_EQ(captured.messages[0], "Error: The number of channels changed from 16 to 13.\n");
+        std::vector<uint8_t> printed;
+        ASSERT_TRUE(read_file(err, &printed));
+        EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
+        Wav ours;
+        ASSERT_TRUE(read_wav(out, &ours));
+        EXPECT_EQ(ours.channels, 16);
+        ASSERT_EQ(ours.data.size(), good_frames * 1024 * 16 * 2);
+        if (format != OUTPUT_FORMAT_16BIT)
+            continue;
+        // `faad` orders sixteen channels its own way: each instant must hold
+        // the same values.
+        std::vector<int16_t> a = as_s16(ours.data), b = as_s16(ref.data);
+        ASSERT_GE(b.size(), a.size());
+        for (size_t at = 0; at < a.size(); at += 16) {
+            std::sort(a.begin() + long(at), a.begin() + long(at) + 16);
+            std::sort(b.begin() + long(at), b.begin() + long(at) + 16);
+        }
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+    }
 }

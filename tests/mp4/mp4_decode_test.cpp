@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp4TrackChoice,
                                            "alac_then_aac.mp4",   // non-'mp4a' audio entry first
                                            "fragmented.mp4",      // samples only in fragments
                                            "fragmented_after_moov.mp4", // in the header and in fragments
+                                           "fragmented_long_entry.mp4", // the demuxer sees the fragment twice
                                            "itunes.mp4"));        // ilst metadata and cover art
 
 // Inputs that fail. `frames` counts the frames with samples that must be in
@@ -184,6 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"cut.mp4", "Reading from MP4 file failed.\n", 1, 48, 49},
         // Sample 5 claims a size of 1 GiB.
         FailCase{"huge_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
+        // Samples the demuxer leaves out of its index fail the read: sample 5
+        // claims 0x7FFFFFFF bytes; 0xFFFFFFFF samples per chunk leave only one.
+        FailCase{"oversized_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
+        FailCase{"invalid_chunk_run.mp4", "Reading from MP4 file failed.\n", 1, 0, 1},
         // Sample 20 is not AAC.
         FailCase{"bad_sample.mp4", "Error: ", -1, 18, 20}));
 
