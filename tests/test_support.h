@@ -2,9 +2,11 @@
 // files live, running a reference tool, reading whole files.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,41 @@ inline bool file_exists(const std::string& path)
         return false;
     fclose(f);
     return true;
+}
+
+// What a printf-style report says, as the ErrorSink would show it.
+inline std::string format_report(const char* format, va_list args)
+{
+    char text[8192];
+    vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+// An ErrorSink that keeps each report, formatted, from any thread.
+inline std::mutex reports_mutex;
+inline std::vector<std::string> reports_kept;
+
+inline int keep_report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = format_report(format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> hold(reports_mutex);
+    reports_kept.push_back(text);
+    return 0;
+}
+
+inline std::vector<std::string> kept_reports(void)
+{
+    std::lock_guard<std::mutex> hold(reports_mutex);
+    return reports_kept;
+}
+
+inline void forget_reports(void)
+{
+    std::lock_guard<std::mutex> hold(reports_mutex);
+    reports_kept.clear();
 }
 
 } // namespace test_support

@@ -238,11 +238,15 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        if (info.error == 0 && info.samples > 0 &&
-            frame_sink_frame(&sink, samples, &info) == FRAME_SINK_CHANNELS_CHANGED) {
+        int sunk = FRAME_SINK_OK;
+        if (info.error == 0 && info.samples > 0)
+            sunk = frame_sink_frame(&sink, samples, &info);
+        if (sunk == FRAME_SINK_CHANNELS_CHANGED) {
             result = 1;
             break;
         }
+        if (sunk == FRAME_SINK_DEVICE_LOST)
+            break;
 
         if (shared_status.stop_request.load() != 0) {
             if (JobReport* report = job_report_current())

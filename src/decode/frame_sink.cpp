@@ -14,6 +14,7 @@
 #include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
+#include "worker/shared_status.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {
@@ -194,7 +195,8 @@ int frame_sink_open_failure(const FrameSink* sink, int status)
     // Neither failure has a system reason: the device has shown its own, and
     // the loader's names the library. errno is what their libraries left.
     errno = 0;
-    if (status == FRAME_SINK_PLAYBACK_FAILED)
+    // A stop request may end the wait for a slow device; no message then.
+    if (status == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
     if (status == FRAME_SINK_LIBRARY_FAILED) {
         current_error_sink()("Error loading library: %s\n", sink->failure);
@@ -313,10 +315,15 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
             data = reorder_frame(sink, data, count, channels, sample_bytes);
     }
 
-    if (sink->job->mode == DECODE_MODE_PLAYBACK)
-        playback_submit(data, count * 2);
-    else
+    if (sink->job->mode == DECODE_MODE_PLAYBACK) {
+        int queued = playback_submit(data, count * 2);
+        if (queued == PLAYBACK_DEVICE_LOST)
+            return FRAME_SINK_DEVICE_LOST;
+        if (queued < 0) // skipped: nothing of it is played
+            return FRAME_SINK_OK;
+    } else {
         output_write(sink->file, data, count);
+    }
     if (JobReport* report = job_report_current())
         report->frames_out += channels > 0 ? count / channels : count;
     return FRAME_SINK_OK;

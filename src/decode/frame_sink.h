@@ -60,6 +60,7 @@ enum {
     FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
     FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
     FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
+    FRAME_SINK_DEVICE_LOST = -5,     // the sound device stopped responding (reported)
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
@@ -77,6 +78,8 @@ int frame_sink_open_failure(const FrameSink* sink, int status);
 // (every later sample would land in the wrong channel): it is reported
 // ("Error: ..."), nothing is written, and FRAME_SINK_CHANNELS_CHANGED tells
 // the caller to end the decode. Otherwise FRAME_SINK_OK.
+// FRAME_SINK_DEVICE_LOST: the sound device stopped responding (reported by
+// playback); the caller ends the decode too.
 int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),

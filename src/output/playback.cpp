@@ -1,6 +1,7 @@
 // Playback on the default sound device: every submitted frame becomes one
 // device buffer; at most 32 are queued, finished ones come back through the
-// completion callback and are released lazily by the worker.
+// completion callback and are released lazily by the worker. A device that
+// stops handing buffers back is given up after a bound, never waited on.
 #include "output/playback.h"
 
 #include <cassert>
@@ -13,7 +14,9 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include "config/error_sink.h"
 #include "platform/message_box.h"
+#include "worker/shared_status.h"
 
 PlaybackState playback_state;
 
@@ -21,6 +24,8 @@ static const char* const message_caption = "Error Message . . .";
 
 // Wait of playback_submit while the queue is full.
 static const uint32_t full_queue_retry_ms = 26;
+// How long one look at an open still in progress may wait.
+static const uint32_t open_poll_ms = 20;
 
 static void real_sleep_ms(uint32_t ms)
 {
@@ -40,7 +45,14 @@ static void default_release(void* block)
     free(block);
 }
 
-static PlaybackServices services = {nullptr, real_sleep_ms, default_allocate, default_release};
+static uint64_t steady_now_ms(void)
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+static PlaybackServices services = {nullptr, real_sleep_ms, default_allocate, default_release, steady_now_ms};
 
 void playback_set_services(const PlaybackServices* s)
 {
@@ -48,6 +60,7 @@ void playback_set_services(const PlaybackServices* s)
     services.sleep_ms = (s && s->sleep_ms) ? s->sleep_ms : real_sleep_ms;
     services.allocate = (s && s->allocate) ? s->allocate : default_allocate;
     services.release = (s && s->release) ? s->release : default_release;
+    services.now_ms = (s && s->now_ms) ? s->now_ms : steady_now_ms;
 }
 
 // The device's completion callback. Acts only on SOUND_MSG_DONE, whose
@@ -75,6 +88,17 @@ static int sound_device_count(void)
 static int sound_open(SoundDevice** device, const SoundFormat* format)
 {
     return device_ops()->open(device, format, playback_callback, 0);
+}
+
+// The two calls on a device that is not yet playback's.
+static int sound_opened(SoundDevice* device, uint32_t wait_ms)
+{
+    return device->ops->opened(device, wait_ms);
+}
+
+static int sound_close_unopened(SoundDevice* device)
+{
+    return device->ops->close(device);
 }
 
 static int sound_prepare(SoundBufferHeader* header)
@@ -127,6 +151,8 @@ static const char* open_error_text(int code)
         return "This audio format is not supported.";
     case SOUND_ERR_SYNC:
         return "The device is synchronous.";
+    case SOUND_ERR_NOT_RESPONDING:
+        return "The sound device is not responding.";
     default:
         return "Unknown media error.";
     }
@@ -159,6 +185,28 @@ static void raise_process_priority(void)
     closedir(dir);
 }
 
+static int stop_requested(void)
+{
+    return shared_status.stop_request.load() != 0;
+}
+
+// Not a device code: the stop request ended the wait for the open.
+static const int gave_up_on_stop = -1;
+
+static int wait_until_opened(SoundDevice* device)
+{
+    uint64_t start = services.now_ms();
+    for (;;) {
+        int code = sound_opened(device, open_poll_ms);
+        if (code != SOUND_ERR_PENDING)
+            return code;
+        if (stop_requested())
+            return gave_up_on_stop;
+        if (services.now_ms() - start >= PLAYBACK_STALL_LIMIT_MS)
+            return SOUND_ERR_NOT_RESPONDING;
+    }
+}
+
 int playback_open(double sample_rate, uint16_t bits, uint16_t channels)
 {
     if (sound_device_count() == 0) {
@@ -182,11 +230,21 @@ int playback_open(double sample_rate, uint16_t bits, uint16_t channels)
 
     SoundDevice* device = nullptr;
     int code = sound_open(&device, &format);
+    if (code == SOUND_OK && device) {
+        code = wait_until_opened(device);
+        if (code != SOUND_OK) {
+            sound_close_unopened(device);
+            device = nullptr;
+        }
+    }
+    if (code == gave_up_on_stop)
+        return -1;
     if (code != SOUND_OK || !device) {
         show_message(open_error_text(code == SOUND_OK ? SOUND_ERR_UNKNOWN : code));
         return -1;
     }
     playback_state.device = device;
+    playback_state.last_return_ms = services.now_ms();
     sound_reset();
     playback_state.lock = new std::mutex;
     raise_process_priority();
@@ -219,6 +277,8 @@ static void release_buffer(SoundBufferHeader* header)
 
 static void release_finished_buffers(void)
 {
+    if (playback_state.top.load(std::memory_order_acquire) > 0)
+        playback_state.last_return_ms = services.now_ms();
     // Only this function lowers top, so the test outside the lock is safe.
     while (playback_state.top.load(std::memory_order_acquire) > 0) {
         SoundBufferHeader* header;
@@ -235,6 +295,35 @@ static void release_finished_buffers(void)
     }
 }
 
+// How long the device has handed nothing back.
+static uint64_t silent_ms(void)
+{
+    return services.now_ms() - playback_state.last_return_ms;
+}
+
+// Takes every buffer back from the device (a reset does not wait for the
+// device) and closes it.
+static void close_device(void)
+{
+    sound_reset();
+    release_finished_buffers();
+    sound_close();
+    playback_state.device = nullptr;
+
+    delete playback_state.lock;
+    playback_state.lock = nullptr;
+    playback_state.queued.store(0);
+}
+
+static void give_up_device(void)
+{
+    close_device();
+    // The report may wait for the user (a message box); the device is gone by
+    // then. No system call failed, so no errno text goes with it.
+    errno = 0;
+    current_error_sink()("\nThe sound device stopped responding.\n");
+}
+
 int playback_submit(const void* samples, uint32_t byte_count)
 {
     // Without an open device there is nothing to queue on (the open failed
@@ -246,6 +335,13 @@ int playback_submit(const void* samples, uint32_t byte_count)
         release_finished_buffers();
         if (playback_state.queued.load(std::memory_order_acquire) < PLAYBACK_MAX_QUEUED)
             break;
+        if (silent_ms() >= PLAYBACK_STALL_LIMIT_MS) {
+            give_up_device();
+            return PLAYBACK_DEVICE_LOST;
+        }
+        // The decode loop ends at this frame; the drain decides what plays.
+        if (stop_requested())
+            return -1;
         services.sleep_ms(full_queue_retry_ms);
     }
 
@@ -278,7 +374,9 @@ int playback_submit(const void* samples, uint32_t byte_count)
 
     {
         std::lock_guard<std::mutex> hold(*playback_state.lock);
-        playback_state.queued.fetch_add(1, std::memory_order_relaxed);
+        // A device idle until now has had no chance to hand anything back.
+        if (playback_state.queued.fetch_add(1, std::memory_order_relaxed) == 0)
+            playback_state.last_return_ms = services.now_ms();
     }
     return static_cast<int>(byte_count);
 }
@@ -290,21 +388,23 @@ int playback_finish(void)
         return 0;
     }
 
-    // Everything queued plays to its end, also after a stop request.
+    // Everything queued plays to its end, also after a stop request, as
+    // long as the device keeps handing buffers back.
     for (;;) {
         int32_t queued = playback_state.queued.load(std::memory_order_acquire);
         if (queued <= 0)
+            break;
+        uint64_t silent = silent_ms();
+        if (silent >= PLAYBACK_STALL_LIMIT_MS) {
+            give_up_device();
+            return 0;
+        }
+        if (stop_requested() && silent >= PLAYBACK_STOP_PATIENCE_MS)
             break;
         services.sleep_ms(static_cast<uint32_t>(queued));
         release_finished_buffers();
     }
 
-    sound_reset();
-    sound_close();
-    playback_state.device = nullptr;
-
-    delete playback_state.lock;
-    playback_state.lock = nullptr;
-    playback_state.queued.store(0);
+    close_device();
     return 0;
 }

@@ -1,8 +1,16 @@
 // The sound device on ALSA's "default" PCM (which reaches PulseAudio or
-// PipeWire on a desktop). A device thread owns the PCM: it writes the queued
-// buffers back to back and hands each one back only when snd_pcm_delay says
-// its last frame has been played. After an error it cannot recover from, it
-// hands buffers back unplayed, so that no caller waits for them forever.
+// PipeWire on a desktop). A device thread owns the PCM and makes every call
+// on it, from the open to the close: it writes the queued buffers back to
+// back and hands each one back only when snd_pcm_delay says its last frame
+// has been played. After an error it cannot recover from, it hands buffers
+// back unplayed, so that no caller waits for them forever.
+//
+// A sound server that stops answering blocks the PCM calls that wait for a
+// reply (open, drop, close) inside the plugin, with no time limit. So the
+// caller never waits for the device thread: reset hands the buffers back
+// itself, close leaves the thread to finish with the PCM and free the device
+// whenever the server lets it, and the thread touches buffers only under the
+// device's lock, so that none is touched once the caller has them back.
 #include "platform/sound_device.h"
 
 #include <algorithm>
@@ -12,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,35 +33,36 @@
 
 namespace {
 
+// A buffer the device has been given; `end` is the frame count written in
+// total once its last frame is in the PCM.
+struct Queued {
+    SoundBufferHeader* header;
+    uint64_t end;
+};
+
 struct AlsaDevice {
     SoundDevice base;
-    snd_pcm_t* pcm;
+    SoundFormat format;
     SoundCallback callback;
     uintptr_t instance;
     uint32_t rate;
     uint32_t frame_bytes;
     uint32_t sample_bytes;
     uint32_t channels;
-    bool reorder; // 5.1/7.1 from WAV order to ALSA's, when no channel map could be set
-    int wake_fd;  // eventfd: a write, a reset or the close request
-    int tick_ms;  // the device thread's wake-up interval while playing
-    uint32_t ring_frames; // the PCM's buffer size
+    int wake_fd; // eventfd: a write, a reset or the close request
     std::thread thread;
 
-    std::mutex mutex; // guards the fields below
+    std::mutex mutex; // guards the fields below, and every use of a header
     std::condition_variable changed;
-    std::deque<SoundBufferHeader*> incoming; // written, not yet taken by the thread
-    int outstanding;                         // written, not yet handed back
-    bool wake_on_write;                      // the thread is idle or its ring runs low
-    bool reset_requested;
-    bool quit;
-};
-
-// A buffer the device thread has taken on; `end` is the frame count written
-// in total once its last frame is in the PCM.
-struct Queued {
-    SoundBufferHeader* header;
-    uint64_t end;
+    int open_result;            // SOUND_ERR_PENDING until the thread has opened the PCM
+    std::deque<Queued> queue;   // written, not yet handed back, in order
+    size_t write_index;         // queue[0, write_index) is wholly in the PCM
+    uint32_t write_offset;      // bytes of queue[write_index] already in the PCM
+    uint64_t generation;        // raised by every reset: earlier positions are void
+    uint64_t writes;            // buffers written since open
+    bool wake_on_write;         // the thread is idle or its ring runs low
+    bool drop_requested;        // a reset the thread has still to make on the PCM
+    bool quit;                  // closed: the thread finishes and frees the device
 };
 
 // How long the thread waits after the last write before it starts a PCM that
@@ -63,6 +73,8 @@ const int start_grace_ms = 5;
 // played since (a buffer comes back at most one tick after its end). Writes
 // wake it only when it is idle or the ring runs low.
 const int max_tick_ms = 80;
+// device_count's patience with a trial open.
+const int count_wait_ms = 250;
 
 void silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
@@ -106,14 +118,21 @@ void drain_wake(AlsaDevice* d)
     (void)n;
 }
 
+// Under the device's lock.
 void hand_back(AlsaDevice* d, SoundBufferHeader* header)
 {
-    {
-        std::lock_guard<std::mutex> hold(d->mutex);
-        d->outstanding--;
-    }
     header->flags = (header->flags & ~SOUND_BUFFER_IN_QUEUE) | SOUND_BUFFER_DONE;
     d->callback(&d->base, SOUND_MSG_DONE, d->instance, reinterpret_cast<uintptr_t>(header), 0);
+}
+
+// Under the device's lock.
+void hand_back_all(AlsaDevice* d)
+{
+    for (const Queued& q : d->queue)
+        hand_back(d, q.header);
+    d->queue.clear();
+    d->write_index = 0;
+    d->write_offset = 0;
 }
 
 // WAV order FL FR FC LFE BL BR (SL SR) into ALSA's FL FR RL RR FC LFE (SL SR).
@@ -129,105 +148,149 @@ void reorder_frames(const AlsaDevice* d, const char* in, char* out, uint32_t fra
     }
 }
 
-void device_thread(AlsaDevice* d)
-{
-    std::deque<Queued> queue; // taken on, in order; [0, write_index) fully written
-    size_t write_index = 0;
-    uint32_t write_offset = 0; // bytes of queue[write_index] already written
-    uint64_t written = 0;      // frames written since open
-    uint64_t ring_base = 0;    // frames written before the last prepare: all played
-    bool broken = false;       // unrecoverable error: buffers come back unplayed
-    auto last_write = std::chrono::steady_clock::now();
-    const uint32_t staging_frames = d->ring_frames;
-    std::vector<char> staging(static_cast<size_t>(staging_frames) * d->frame_bytes);
+int open_pcm(AlsaDevice* d, snd_pcm_t** pcm, int* tick_ms, uint32_t* ring_frames, bool* reorder);
 
+// Waits until the device is closed, then lets go of the PCM and the device.
+void finish_thread(AlsaDevice* d, snd_pcm_t* pcm)
+{
     for (;;) {
-        bool reset = false;
         {
             std::lock_guard<std::mutex> hold(d->mutex);
             if (d->quit)
-                return;
-            if (!d->incoming.empty())
-                last_write = std::chrono::steady_clock::now();
-            for (SoundBufferHeader* h : d->incoming)
-                queue.push_back(Queued{h, 0});
-            d->incoming.clear();
-            reset = d->reset_requested;
+                break;
         }
+        struct pollfd fd = {d->wake_fd, POLLIN, 0};
+        if (poll(&fd, 1, -1) > 0 && (fd.revents & POLLIN))
+            drain_wake(d);
+    }
+    if (pcm) {
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+    }
+    ::close(d->wake_fd);
+    delete d;
+}
 
-        if (reset) {
-            snd_pcm_drop(d->pcm);
-            snd_pcm_prepare(d->pcm);
-            ring_base = written;
-            for (const Queued& q : queue)
-                hand_back(d, q.header);
-            queue.clear();
-            write_index = 0;
-            write_offset = 0;
+void device_thread(AlsaDevice* d)
+{
+    snd_pcm_t* pcm = nullptr;
+    int tick_ms = max_tick_ms;
+    uint32_t ring_frames = 1;
+    bool reorder = false;
+    int result = open_pcm(d, &pcm, &tick_ms, &ring_frames, &reorder);
+    {
+        std::lock_guard<std::mutex> hold(d->mutex);
+        d->open_result = result;
+        d->changed.notify_all();
+    }
+    if (result != SOUND_OK) {
+        finish_thread(d, nullptr);
+        return;
+    }
+
+    uint64_t written = 0;      // frames written since open
+    uint64_t ring_base = 0;    // frames written before the last prepare: all played
+    bool broken = false;       // unrecoverable error: buffers come back unplayed
+    uint64_t writes_seen = 0;
+    auto last_write = std::chrono::steady_clock::now();
+    const uint32_t staging_frames = ring_frames;
+    std::vector<char> staging(static_cast<size_t>(staging_frames) * d->frame_bytes);
+
+    for (;;) {
+        bool drop = false;
+        {
             std::lock_guard<std::mutex> hold(d->mutex);
-            d->reset_requested = false;
-            d->changed.notify_all();
+            if (d->quit)
+                break;
+            if (d->writes != writes_seen) {
+                writes_seen = d->writes;
+                last_write = std::chrono::steady_clock::now();
+            }
+            drop = d->drop_requested;
+            d->drop_requested = false;
+        }
+        if (drop) {
+            // The buffers went back with the reset; here only the PCM stops.
+            snd_pcm_drop(pcm);
+            snd_pcm_prepare(pcm);
+            ring_base = written;
             continue;
         }
 
         // Top the ring up: gather what it takes from the queued buffers into
         // one block (in ALSA's channel order) and write that in one call.
         int failures = 0; // recoveries in this round; a PCM that keeps failing is broken
-        while (!broken && write_index < queue.size()) {
-            snd_pcm_sframes_t avail = snd_pcm_avail_update(d->pcm);
+        bool pending = false; // buffers wait to be written
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(d->mutex);
+                pending = d->write_index < d->queue.size();
+            }
+            if (broken || !pending)
+                break;
+            snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
             if (avail < 0) {
-                if (++failures > 3 || snd_pcm_recover(d->pcm, static_cast<int>(avail), 1) < 0)
+                if (++failures > 3 || snd_pcm_recover(pcm, static_cast<int>(avail), 1) < 0)
                     broken = true;
                 ring_base = written;
                 continue;
             }
             uint32_t room = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(avail, staging_frames));
             uint32_t gathered = 0;
-            size_t index = write_index;
-            uint32_t offset = write_offset;
-            while (gathered < room && index < queue.size()) {
-                const SoundBufferHeader* h = queue[index].header;
-                uint32_t frames = h->length / d->frame_bytes - offset / d->frame_bytes;
-                uint32_t take = std::min(frames, room - gathered);
-                const char* src = h->data + offset;
-                char* dst = staging.data() + static_cast<size_t>(gathered) * d->frame_bytes;
-                if (d->reorder)
-                    reorder_frames(d, src, dst, take);
-                else
-                    memcpy(dst, src, static_cast<size_t>(take) * d->frame_bytes);
-                gathered += take;
-                offset = 0;
-                index++;
+            uint64_t generation;
+            {
+                std::lock_guard<std::mutex> hold(d->mutex);
+                generation = d->generation;
+                size_t index = d->write_index;
+                uint32_t offset = d->write_offset;
+                while (gathered < room && index < d->queue.size()) {
+                    const SoundBufferHeader* h = d->queue[index].header;
+                    uint32_t frames = h->length / d->frame_bytes - offset / d->frame_bytes;
+                    uint32_t take = std::min(frames, room - gathered);
+                    const char* src = h->data + offset;
+                    char* dst = staging.data() + static_cast<size_t>(gathered) * d->frame_bytes;
+                    if (reorder)
+                        reorder_frames(d, src, dst, take);
+                    else
+                        memcpy(dst, src, static_cast<size_t>(take) * d->frame_bytes);
+                    gathered += take;
+                    offset = 0;
+                    index++;
+                }
             }
             snd_pcm_sframes_t n = 0;
             if (gathered > 0) {
-                n = snd_pcm_writei(d->pcm, staging.data(), gathered);
+                n = snd_pcm_writei(pcm, staging.data(), gathered);
                 if (n == -EAGAIN)
                     n = 0;
                 if (n < 0) {
-                    if (++failures > 3 || snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0)
+                    if (++failures > 3 || snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0)
                         broken = true;
                     ring_base = written;
                     continue;
                 }
             }
+            written += static_cast<uint64_t>(n);
+            std::lock_guard<std::mutex> hold(d->mutex);
+            if (d->generation != generation)
+                break; // a reset took those buffers back; the drop follows
             // Advance over what the PCM took; a buffer whose last frame is in
             // gets its end position (empty and partial-frame tails included).
             uint32_t left = static_cast<uint32_t>(n);
-            written += left;
-            while (write_index < queue.size()) {
-                const SoundBufferHeader* h = queue[write_index].header;
-                uint32_t frames = h->length / d->frame_bytes - write_offset / d->frame_bytes;
+            while (d->write_index < d->queue.size()) {
+                const SoundBufferHeader* h = d->queue[d->write_index].header;
+                uint32_t frames = h->length / d->frame_bytes - d->write_offset / d->frame_bytes;
                 uint32_t take = std::min(frames, left);
                 left -= take;
-                write_offset += take * d->frame_bytes;
+                d->write_offset += take * d->frame_bytes;
                 if (take < frames)
                     break;
-                queue[write_index].end = written - left;
-                write_index++;
-                write_offset = 0;
+                d->queue[d->write_index].end = written - left;
+                d->write_index++;
+                d->write_offset = 0;
             }
-            if (static_cast<uint32_t>(n) < room || gathered == 0)
+            pending = d->write_index < d->queue.size();
+            if (static_cast<uint32_t>(n) < room || gathered == 0 || !pending)
                 break;
         }
 
@@ -235,17 +298,17 @@ void device_thread(AlsaDevice* d)
         // the rest all but those still in the delay.
         uint64_t played = written;
         int wait_ms = -1;
-        bool want_room = !broken && write_index < queue.size();
+        bool want_room = !broken && pending;
 
         if (!broken) {
-            snd_pcm_state_t state = snd_pcm_state(d->pcm);
+            snd_pcm_state_t state = snd_pcm_state(pcm);
             if (state == SND_PCM_STATE_PREPARED && written > ring_base && !want_room) {
                 auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - last_write)
                                 .count();
                 if (idle >= start_grace_ms) {
-                    broken = snd_pcm_start(d->pcm) < 0;
-                    state = snd_pcm_state(d->pcm);
+                    broken = snd_pcm_start(pcm) < 0;
+                    state = snd_pcm_state(pcm);
                 } else {
                     wait_ms = start_grace_ms - static_cast<int>(idle);
                 }
@@ -255,15 +318,15 @@ void device_thread(AlsaDevice* d)
             } else if (state == SND_PCM_STATE_XRUN) {
                 // The ring ran empty: all written has played (whatever delay
                 // the plugin still reports).
-                if (snd_pcm_recover(d->pcm, -EPIPE, 1) < 0)
+                if (snd_pcm_recover(pcm, -EPIPE, 1) < 0)
                     broken = true;
                 ring_base = written;
             } else {
                 snd_pcm_sframes_t delay = 0;
-                int err = snd_pcm_delay(d->pcm, &delay);
+                int err = snd_pcm_delay(pcm, &delay);
                 if (err < 0) {
                     // An underrun: the ring has played out.
-                    if (snd_pcm_recover(d->pcm, err, 1) < 0)
+                    if (snd_pcm_recover(pcm, err, 1) < 0)
                         broken = true;
                     ring_base = written;
                 } else if (delay > 0) {
@@ -273,33 +336,34 @@ void device_thread(AlsaDevice* d)
             }
         }
 
-        while (write_index > 0 && queue.front().end <= played) {
-            hand_back(d, queue.front().header);
-            queue.pop_front();
-            write_index--;
-        }
-        if (broken) {
-            for (const Queued& q : queue)
-                hand_back(d, q.header);
-            queue.clear();
-            write_index = 0;
-            write_offset = 0;
+        bool busy;
+        {
+            std::lock_guard<std::mutex> hold(d->mutex);
+            while (d->write_index > 0 && d->queue.front().end <= played) {
+                hand_back(d, d->queue.front().header);
+                d->queue.pop_front();
+                d->write_index--;
+            }
+            if (broken)
+                hand_back_all(d);
+            busy = !d->queue.empty();
         }
 
-        if (!queue.empty() && wait_ms < 0)
-            wait_ms = d->tick_ms;
-        bool low = (written - played) * 1000u < static_cast<uint64_t>(d->rate) * 2u * d->tick_ms;
+        if (busy && wait_ms < 0)
+            wait_ms = tick_ms;
+        bool low = (written - played) * 1000u < static_cast<uint64_t>(d->rate) * 2u * tick_ms;
         {
             std::lock_guard<std::mutex> hold(d->mutex);
             d->wake_on_write = wait_ms < 0 || low;
             // A write that came meanwhile without waking us is taken at once.
-            if (d->wake_on_write && !d->incoming.empty())
+            if (d->wake_on_write && d->writes != writes_seen)
                 continue;
         }
         struct pollfd fd = {d->wake_fd, POLLIN, 0};
         if (poll(&fd, 1, wait_ms) > 0 && (fd.revents & POLLIN))
             drain_wake(d);
     }
+    finish_thread(d, pcm);
 }
 
 snd_pcm_format_t sample_format(uint16_t bits)
@@ -393,17 +457,60 @@ bool set_wav_channel_map(snd_pcm_t* pcm, uint32_t channels)
     return ok;
 }
 
+// Opens and sets up the PCM for the device's format; on the device thread.
+int open_pcm(AlsaDevice* d, snd_pcm_t** out, int* tick_ms, uint32_t* ring_frames, bool* reorder)
+{
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0)
+        return err == -EINVAL ? SOUND_ERR_UNKNOWN : map_error(err);
+    int code = configure(pcm, &d->format, tick_ms, ring_frames);
+    if (code != SOUND_OK) {
+        snd_pcm_close(pcm);
+        return code;
+    }
+    if (d->channels == 6 || d->channels == 8)
+        *reorder = !set_wav_channel_map(pcm, d->channels);
+    *out = pcm;
+    return SOUND_OK;
+}
+
+// A trial open for device_count, on a thread of its own so that a server
+// that does not answer cannot hold the caller; whoever is last frees it.
+struct Probe {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    int present = 0;
+};
+
+void probe_thread(std::shared_ptr<Probe> probe)
+{
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err == 0)
+        snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> hold(probe->mutex);
+    // Busy still means present.
+    probe->present = (err == 0 || err == -EBUSY || err == -EAGAIN) ? 1 : 0;
+    probe->done = true;
+    probe->done_changed.notify_all();
+}
+
 int alsa_device_count(void)
 {
     silence_alsa();
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err == 0) {
-        snd_pcm_close(pcm);
-        return 1;
+    auto probe = std::make_shared<Probe>();
+    // std::thread reports a failure to create the thread only by throwing.
+    try {
+        std::thread(probe_thread, probe).detach();
+    } catch (const std::system_error&) {
+        return 1; // the open will tell
     }
-    // Busy still means present.
-    return (err == -EBUSY || err == -EAGAIN) ? 1 : 0;
+    std::unique_lock<std::mutex> hold(probe->mutex);
+    if (!probe->done_changed.wait_for(hold, std::chrono::milliseconds(count_wait_ms), [&] { return probe->done; }))
+        return 1; // there, but slow to answer: the open is bounded too
+    return probe->present;
 }
 
 int alsa_open(SoundDevice** device, const SoundFormat* f, SoundCallback callback, uintptr_t instance)
@@ -416,60 +523,52 @@ int alsa_open(SoundDevice** device, const SoundFormat* f, SoundCallback callback
         f->block_align != f->channels * (f->bits_per_sample / 8u))
         return SOUND_ERR_BAD_FORMAT;
 
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err < 0)
-        return err == -EINVAL ? SOUND_ERR_UNKNOWN : map_error(err);
-    int tick_ms = max_tick_ms;
-    uint32_t ring_frames = 0;
-    int code = configure(pcm, f, &tick_ms, &ring_frames);
-    if (code != SOUND_OK) {
-        snd_pcm_close(pcm);
-        return code;
-    }
-    bool reorder = false;
-    if (f->channels == 6 || f->channels == 8)
-        reorder = !set_wav_channel_map(pcm, f->channels);
-
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
-        snd_pcm_close(pcm);
+    if (fd < 0)
         return errno == ENOMEM ? SOUND_ERR_NO_MEM : SOUND_ERR_UNKNOWN;
-    }
     AlsaDevice* d = new (std::nothrow) AlsaDevice();
     if (!d) {
         ::close(fd);
-        snd_pcm_close(pcm);
         return SOUND_ERR_NO_MEM;
     }
     d->base.ops = alsa_sound_device_ops();
-    d->pcm = pcm;
+    d->format = *f;
     d->callback = callback;
     d->instance = instance;
     d->rate = f->samples_per_sec;
     d->channels = f->channels;
     d->sample_bytes = f->bits_per_sample / 8u;
     d->frame_bytes = f->block_align;
-    d->reorder = reorder;
     d->wake_fd = fd;
-    d->tick_ms = tick_ms;
-    d->ring_frames = ring_frames;
-    d->outstanding = 0;
+    d->open_result = SOUND_ERR_PENDING;
+    d->write_index = 0;
+    d->write_offset = 0;
+    d->generation = 0;
+    d->writes = 0;
     d->wake_on_write = true;
-    d->reset_requested = false;
+    d->drop_requested = false;
     d->quit = false;
-    // std::thread reports a failure to create the thread only by throwing.
     try {
         d->thread = std::thread(device_thread, d);
     } catch (const std::system_error&) {
         ::close(fd);
-        snd_pcm_close(pcm);
         delete d;
         return SOUND_ERR_NO_MEM;
     }
     *device = &d->base;
     callback(&d->base, SOUND_MSG_OPEN, instance, 0, 0);
     return SOUND_OK;
+}
+
+int alsa_opened(SoundDevice* device, uint32_t wait_ms)
+{
+    if (!device)
+        return SOUND_ERR_INVALID_HANDLE;
+    AlsaDevice* d = alsa(device);
+    std::unique_lock<std::mutex> hold(d->mutex);
+    d->changed.wait_for(hold, std::chrono::milliseconds(wait_ms),
+                        [d] { return d->open_result != SOUND_ERR_PENDING; });
+    return d->open_result;
 }
 
 int alsa_prepare(SoundDevice* device, SoundBufferHeader* h, uint32_t size)
@@ -484,20 +583,16 @@ int alsa_write(SoundDevice* device, SoundBufferHeader* h, uint32_t size)
 {
     if (!device || !h || size != SOUND_BUFFER_HEADER_SIZE)
         return SOUND_ERR_UNKNOWN;
+    AlsaDevice* d = alsa(device);
+    std::lock_guard<std::mutex> hold(d->mutex);
     if (!(h->flags & SOUND_BUFFER_PREPARED))
         return SOUND_ERR_UNPREPARED;
     if (h->flags & SOUND_BUFFER_IN_QUEUE)
         return SOUND_ERR_STILL_PLAYING;
-    AlsaDevice* d = alsa(device);
     h->flags = (h->flags | SOUND_BUFFER_IN_QUEUE) & ~SOUND_BUFFER_DONE;
-    bool needed;
-    {
-        std::lock_guard<std::mutex> hold(d->mutex);
-        d->incoming.push_back(h);
-        d->outstanding++;
-        needed = d->wake_on_write;
-    }
-    if (needed)
+    d->queue.push_back(Queued{h, 0});
+    d->writes++;
+    if (d->wake_on_write)
         wake(d);
     return SOUND_OK;
 }
@@ -506,6 +601,7 @@ int alsa_unprepare(SoundDevice* device, SoundBufferHeader* h, uint32_t size)
 {
     if (!device || !h || size != SOUND_BUFFER_HEADER_SIZE)
         return SOUND_ERR_UNKNOWN;
+    std::lock_guard<std::mutex> hold(alsa(device)->mutex);
     if (h->flags & SOUND_BUFFER_IN_QUEUE)
         return SOUND_ERR_STILL_PLAYING;
     h->flags &= ~SOUND_BUFFER_PREPARED;
@@ -517,10 +613,11 @@ int alsa_reset(SoundDevice* device)
     if (!device)
         return SOUND_ERR_INVALID_HANDLE;
     AlsaDevice* d = alsa(device);
-    std::unique_lock<std::mutex> hold(d->mutex);
-    d->reset_requested = true;
+    std::lock_guard<std::mutex> hold(d->mutex);
+    hand_back_all(d);
+    d->generation++;
+    d->drop_requested = true;
     wake(d);
-    d->changed.wait(hold, [d] { return !d->reset_requested; });
     return SOUND_OK;
 }
 
@@ -529,26 +626,25 @@ int alsa_close(SoundDevice* device)
     if (!device)
         return SOUND_ERR_INVALID_HANDLE;
     AlsaDevice* d = alsa(device);
-    {
-        std::lock_guard<std::mutex> hold(d->mutex);
-        if (d->outstanding > 0)
-            return SOUND_ERR_STILL_PLAYING;
-        d->quit = true;
-    }
-    wake(d);
-    d->thread.join();
-    snd_pcm_drop(d->pcm);
-    snd_pcm_close(d->pcm);
-    ::close(d->wake_fd);
     SoundCallback callback = d->callback;
     uintptr_t instance = d->instance;
-    callback(&d->base, SOUND_MSG_CLOSE, instance, 0, 0);
-    delete d;
+    {
+        std::lock_guard<std::mutex> hold(d->mutex);
+        if (!d->queue.empty())
+            return SOUND_ERR_STILL_PLAYING;
+        // From here the thread owns the device: it frees it once the PCM is
+        // closed, which a stuck server may delay for as long as it likes.
+        d->thread.detach();
+        d->quit = true;
+        wake(d); // under the lock: the thread cannot be gone before this
+    }
+    callback(device, SOUND_MSG_CLOSE, instance, 0, 0);
     return SOUND_OK;
 }
 
 const SoundDeviceOps alsa_ops = {
-    alsa_device_count, alsa_open, alsa_prepare, alsa_write, alsa_unprepare, alsa_reset, alsa_close,
+    alsa_device_count, alsa_open,   alsa_opened, alsa_prepare,
+    alsa_write,        alsa_unprepare, alsa_reset, alsa_close,
 };
 
 } // namespace

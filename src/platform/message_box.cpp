@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-static int stderr_message_box(const char* caption, const char* text, int)
+int stderr_message_box(const char* caption, const char* text, int)
 {
     size_t n = strlen(text);
     fprintf(stderr, "%s: %s%s", caption, text, (n > 0 && text[n - 1] == '\n') ? "" : "\n");

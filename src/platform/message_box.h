@@ -25,6 +25,8 @@ typedef int (*MessageBoxFn)(const char* caption, const char* text, int icon);
 // Shows one box and waits until it is dismissed; returns MESSAGE_BOX_OK.
 int platform_message_box(const char* caption, const char* text, int icon);
 
-// Installs the implementation; null restores the stderr default
-// ("caption: text" on stderr).
+// Installs the implementation; null restores the stderr default.
 void platform_set_message_box(MessageBoxFn fn);
+
+// The stderr default: "caption: text" on stderr.
+int stderr_message_box(const char* caption, const char* text, int icon);

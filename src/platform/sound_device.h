@@ -21,6 +21,9 @@ enum : int {
     SOUND_ERR_STILL_PLAYING = 33,// buffer (or device) still has buffers queued
     SOUND_ERR_UNPREPARED = 34,   // write of a buffer that was not prepared
     SOUND_ERR_SYNC = 35,
+    // Ours, beyond the wave-out set:
+    SOUND_ERR_PENDING = 64,        // the open has not settled yet (see opened)
+    SOUND_ERR_NOT_RESPONDING = 65, // the device gave no sign of life in time
 };
 
 // Messages of the completion callback.
@@ -73,12 +76,24 @@ typedef void (*SoundCallback)(SoundDevice* device, uint32_t message, uintptr_t i
 
 // The operations. All but device_count return SOUND_OK or a SOUND_ERR_ code.
 // All calls for one device come from one thread (the owner's).
+//
+// No operation waits for the sound server without a bound: a server that
+// stops answering must not take its caller with it. open returns before the
+// device is ready (opened says when it is), and reset and close return at
+// once even when the device is stuck; what is left to do with the server
+// the device finishes on a thread of its own.
 struct SoundDeviceOps {
     // Number of output devices; 0 when there is none that could be opened.
+    // Answers within a quarter of a second; a device too slow to tell counts.
     int (*device_count)(void);
-    // Opens the default device for `format`. Sets *device only on success.
+    // Starts opening the default device for `format` and sets *device; or
+    // fails at once (a format it never takes) and leaves *device alone.
     int (*open)(SoundDevice** device, const SoundFormat* format, SoundCallback callback,
                 uintptr_t instance);
+    // Waits at most `wait_ms` for the open to settle: SOUND_OK once the
+    // device is ready, SOUND_ERR_PENDING while it is still opening, else why
+    // it failed. A device whose open failed or is given up is still closed.
+    int (*opened)(SoundDevice* device, uint32_t wait_ms);
     // Makes a filled header usable by the device.
     int (*prepare)(SoundDevice* device, SoundBufferHeader* header, uint32_t header_size);
     // Queues a prepared buffer behind those already queued; returns at once.
@@ -89,10 +104,11 @@ struct SoundDeviceOps {
     // it is queued.
     int (*unprepare)(SoundDevice* device, SoundBufferHeader* header, uint32_t header_size);
     // Stops at once and hands every queued buffer back through the callback
-    // before returning.
+    // before returning (on the caller's thread, when the device is stuck).
     int (*reset)(SoundDevice* device);
     // Closes the device; SOUND_ERR_STILL_PLAYING while buffers are queued.
-    // After a successful close no callback comes any more.
+    // After a successful close no callback comes any more and the device
+    // touches no header again.
     int (*close)(SoundDevice* device);
 };
 

@@ -16,6 +16,13 @@ using test_support::scratch_dir;
 
 static std::string aac(const std::string& name) { return fixture_path("aac/" + name + ".aac"); }
 
+static FakeSoundConfig with_pace_manual(void)
+{
+    FakeSoundConfig c = fake_sound_default_config();
+    c.pace = FAKE_SOUND_MANUAL;
+    return c;
+}
+
 static std::mutex boxes_mutex;
 static std::vector<std::string> boxes;
 
@@ -31,7 +38,7 @@ protected:
     void use(const FakeSoundConfig& config)
     {
         fake_sound_configure(&config);
-        PlaybackServices s = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr};
+        PlaybackServices s = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr, fake_sound_now_ms};
         playback_set_services(&s);
     }
 
@@ -92,7 +99,7 @@ TEST_F(AacPlayback, SubmitsSixteenBitFrames)
         std::vector<uint8_t> expected = file_samples(c.name, c.same_as_file_format);
         use(fake_sound_default_config());
         EXPECT_EQ(run_aac(aac(c.name), "unused.wav", DECODE_MODE_PLAYBACK, c.format), 0);
-        EXPECT_TRUE(captured.messages.empty());
+        EXPECT_TRUE(captured.messages.empty()) << captured.messages[0];
         FakeSoundRecord r = fake_sound_record();
         ASSERT_EQ(r.formats.size(), 1u);
         EXPECT_EQ(r.formats[0].bits_per_sample, 16);
@@ -162,4 +169,26 @@ TEST_F(AacPlayback, StopRequestPlaysThatFrame)
     FakeSoundRecord r = fake_sound_record();
     EXPECT_EQ(r.plays.size(), 4u);
     EXPECT_EQ(r.close_calls, 1);
+}
+
+// A device that stops responding mid-file: the job ends with one message
+// instead of waiting for ever, and the next file plays in full.
+TEST_F(AacPlayback, StalledDeviceEndsTheJobAndTheNextFilePlays)
+{
+    std::vector<uint8_t> expected = file_samples("stereo_44100", OUTPUT_FORMAT_16BIT);
+    use(with_pace_manual());
+    fake_sound_stall(true);
+    EXPECT_EQ(run_aac(aac("stereo_44100"), "unused.wav", DECODE_MODE_PLAYBACK, OUTPUT_FORMAT_16BIT), 0);
+    EXPECT_EQ(captured.messages, std::vector<std::string>{"\nThe sound device stopped responding.\n"});
+    EXPECT_GE(fake_sound_now_ms(), 5000u);
+    FakeSoundRecord r = fake_sound_record();
+    EXPECT_EQ(r.write_calls, 32);
+    EXPECT_EQ(r.dropped_by_reset, 32);
+    EXPECT_EQ(r.close_calls, 1);
+    EXPECT_LT(captured.progress.size(), 40u) << "decoding went on after the device was given up";
+
+    use(fake_sound_default_config());
+    EXPECT_EQ(run_aac(aac("stereo_44100"), "unused.wav", DECODE_MODE_PLAYBACK, OUTPUT_FORMAT_16BIT), 0);
+    EXPECT_TRUE(captured.messages.empty());
+    EXPECT_TRUE(fake_sound_record().played == expected);
 }

@@ -37,12 +37,10 @@ inline void capture_progress(int32_t total, int32_t done)
 
 inline int capture_message(const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    captured.messages.push_back(test_support::format_report(format, args));
     va_end(args);
-    captured.messages.emplace_back(text);
     return 0;
 }
 

@@ -61,7 +61,8 @@ protected:
         FakeSoundConfig config = fake_sound_default_config();
         config.device_count = GetParam().device_count;
         fake_sound_configure(&config);
-        PlaybackServices services = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr};
+        PlaybackServices services = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr,
+                                     fake_sound_now_ms};
         playback_set_services(&services);
     }
     void TearDown() override

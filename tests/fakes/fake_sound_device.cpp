@@ -45,6 +45,8 @@ struct Fake {
     bool quit = false;
     uint64_t requested = 0;
     uint64_t served = 0;
+    bool stalled = false;
+    uint64_t clock_ms = 0;
     std::chrono::steady_clock::time_point tick;
 };
 
@@ -89,6 +91,11 @@ std::deque<Entry> due_buffers(void)
         fake.record.log.push_back("done " + std::to_string(e.seq));
         out.push_back(e);
     };
+    if (fake.stalled) {
+        fake.release = 0;
+        fake.budget = 0;
+        return out;
+    }
     if (fake.config.pace == FAKE_SOUND_INSTANT)
         fake.release = -1;
     while (fake.release != 0 && !fake.queue.empty()) {
@@ -148,16 +155,17 @@ void device_thread(void)
         playing = !fake.queue.empty();
         auto ready = [] {
             return fake.quit || fake.requested != fake.served ||
-                   (fake.config.pace == FAKE_SOUND_INSTANT && !fake.queue.empty());
+                   (fake.config.pace == FAKE_SOUND_INSTANT && !fake.queue.empty() && !fake.stalled);
         };
-        if (fake.config.pace == FAKE_SOUND_REAL_TIME && playing) {
+        if (fake.config.pace == FAKE_SOUND_REAL_TIME && playing && !fake.stalled) {
             const Entry& e = fake.queue.front();
             uint64_t left = static_cast<uint64_t>(e.header->length - e.bytes_played) * 1000u - fake.budget;
             uint64_t rate = fake.format.avg_bytes_per_sec ? fake.format.avg_bytes_per_sec : 1;
             fake.wake.wait_for(hold, std::chrono::nanoseconds(left * 1000u / rate + 1), ready);
         } else {
             fake.wake.wait(hold, [&ready] {
-                return ready() || (fake.config.pace == FAKE_SOUND_REAL_TIME && !fake.queue.empty());
+                return ready() ||
+                       (fake.config.pace == FAKE_SOUND_REAL_TIME && !fake.queue.empty() && !fake.stalled);
             });
         }
     }
@@ -223,6 +231,17 @@ int fake_open(SoundDevice** device, const SoundFormat* format, SoundCallback cal
     hold.unlock();
     callback(&fake.device, SOUND_MSG_OPEN, instance, 0, 0);
     return SOUND_OK;
+}
+
+int fake_opened(SoundDevice* device, uint32_t wait_ms)
+{
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    if (!check_call("opened", device))
+        return SOUND_ERR_INVALID_HANDLE;
+    if (!fake.config.open_hangs)
+        return SOUND_OK;
+    fake.clock_ms += wait_ms;
+    return SOUND_ERR_PENDING;
 }
 
 int fake_prepare(SoundDevice* device, SoundBufferHeader* h, uint32_t size)
@@ -348,7 +367,8 @@ int fake_close(SoundDevice* device)
 }
 
 const SoundDeviceOps fake_ops = {
-    fake_device_count, fake_open, fake_prepare, fake_write, fake_unprepare, fake_reset, fake_close,
+    fake_device_count, fake_open,      fake_opened, fake_prepare,
+    fake_write,        fake_unprepare, fake_reset,  fake_close,
 };
 
 } // namespace
@@ -374,6 +394,8 @@ void fake_sound_configure(const FakeSoundConfig* config)
     fake.next_seq = 1;
     fake.prepares = 0;
     fake.writes = 0;
+    fake.stalled = false;
+    fake.clock_ms = 0;
 }
 
 const SoundDeviceOps* fake_sound_device_ops(void)
@@ -407,14 +429,32 @@ void fake_sound_sleep_ms(uint32_t ms)
         std::lock_guard<std::mutex> hold(fake.mutex);
         fake.record.sleeps.push_back(ms);
         fake.record.log.push_back("sleep " + std::to_string(ms));
+        fake.clock_ms += ms;
         pace = fake.config.pace;
     }
-    if (pace == FAKE_SOUND_MANUAL)
+    if (pace == FAKE_SOUND_MANUAL) {
         fake_sound_advance_ms(ms);
-    else if (pace == FAKE_SOUND_REAL_TIME)
+    } else if (pace == FAKE_SOUND_REAL_TIME) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    else
-        std::this_thread::yield();
+    } else {
+        // The device has played all it was given by the time the sleep ends.
+        std::unique_lock<std::mutex> hold(fake.mutex);
+        if (fake.open)
+            serve(hold);
+    }
+}
+
+uint64_t fake_sound_now_ms(void)
+{
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    return fake.clock_ms;
+}
+
+void fake_sound_stall(bool stalled)
+{
+    std::lock_guard<std::mutex> hold(fake.mutex);
+    fake.stalled = stalled;
+    fake.wake.notify_all();
 }
 
 FakeSoundRecord fake_sound_record(void)

@@ -1,6 +1,8 @@
 // A simulated sound device for tests: one device at a time, played on its own
 // thread at a pace the test sets, recording everything it was asked and
 // everything it played, and checking that the caller keeps to the protocol.
+// It can also stall (play and hand back nothing, as a stopped sound server
+// does) and hang in its open, against a clock that the test drives.
 // Leaves out: real timing jitter, partial plays (a buffer counts as played
 // only once all of it is), and more than one open device.
 #pragma once
@@ -25,6 +27,7 @@ struct FakeSoundConfig {
     int fail_write_at;     // likewise for write
     int fail_code;         // code of those failures
     bool fail_persistent;  // also fail every call after the Nth
+    bool open_hangs;       // open starts but never settles: opened stays pending
 };
 
 // Defaults: one device, opens, instant pace, no failures.
@@ -47,9 +50,17 @@ void fake_sound_advance_ms(uint32_t ms);
 void fake_sound_release(int count);
 
 // A sleep for the code under test: advances the clock by `ms` at the manual
-// pace, sleeps for real at the real-time pace, only yields at the instant
-// pace. Every call is recorded.
+// pace, sleeps for real at the real-time pace, and at the instant pace waits
+// only until the device has played what it holds. Every call is recorded.
 void fake_sound_sleep_ms(uint32_t ms);
+
+// The device's clock for the code under test: the milliseconds slept through
+// fake_sound_sleep_ms and waited in opened since the last configure.
+uint64_t fake_sound_now_ms(void);
+
+// While stalled the device plays nothing and hands nothing back; reset and
+// close still work, as they do on a device whose server has stopped.
+void fake_sound_stall(bool stalled);
 
 struct FakeSoundRecord {
     int count_calls, open_calls, prepare_calls, write_calls, unprepare_calls, reset_calls, close_calls;

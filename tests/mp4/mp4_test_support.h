@@ -39,12 +39,10 @@ inline std::vector<std::string>& messages()
 
 inline int capture_message(const char* format, ...)
 {
-    char text[8192];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    messages().push_back(test_support::format_report(format, args));
     va_end(args);
-    messages().push_back(text);
     return 0;
 }
 
@@ -80,7 +78,8 @@ protected:
         shared_status.stop_request.store(0);
         error_sink.store(capture_message);
         fake_sound_configure(nullptr);
-        PlaybackServices services = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr};
+        PlaybackServices services = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr,
+                                     fake_sound_now_ms};
         playback_set_services(&services);
     }
     void TearDown() override

@@ -3,24 +3,29 @@
 // sink's monitor: the whole signal, sample for sample, no gap, no repeat.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/error_sink.h"
 #include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
+#include "worker/shared_status.h"
 
 extern char** environ;
 
@@ -189,7 +194,10 @@ protected:
         ASSERT_FALSE(sink_name().empty())
             << "BRINDLEWOK_PULSE_SINK is not set: run this test through scripts/with-pulse";
         boxes.clear();
+        test_support::forget_reports();
         platform_set_message_box(record_box);
+        error_sink.store(test_support::keep_report);
+        shared_status.stop_request.store(0);
         playback_set_services(nullptr); // the real ALSA device
         dir = test_support::scratch_dir("pulse");
     }
@@ -197,6 +205,7 @@ protected:
     {
         playback_finish();
         platform_set_message_box(nullptr);
+        shared_status.stop_request.store(0);
     }
     std::string dir;
 };
@@ -273,6 +282,170 @@ TEST_F(PulsePlayback, NoReachableServerMeansNoDevice)
     EXPECT_EQ(result, -1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "No audio device present.");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The test's sound server, stopped as by a hang and always resumed.
+struct StoppedServer {
+    pid_t pid = 0;
+
+    bool stop(void)
+    {
+        const char* s = getenv("BRINDLEWOK_PULSE_PID");
+        pid = s ? static_cast<pid_t>(atoi(s)) : 0;
+        return pid > 0 && kill(pid, SIGSTOP) == 0;
+    }
+    void resume(void)
+    {
+        if (pid > 0)
+            kill(pid, SIGCONT);
+        pid = 0;
+    }
+    ~StoppedServer() { resume(); }
+};
+
+int thread_count(void)
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (struct dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Once the server answers again, the device threads it held finish closing.
+void wait_for_threads(int baseline)
+{
+    for (int i = 0; i < 250 && thread_count() > baseline; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(thread_count(), baseline) << "device threads left behind after the server resumed";
+}
+
+const uint32_t frame_bytes = 1024 * 4;
+
+double cpu_seconds(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// The server stops mid-file: the worker's wait ends five seconds after the
+// device last handed a buffer back, with one message, and finish then
+// returns at once. Once the server runs again, the next file plays whole.
+TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
+{
+    int baseline = thread_count();
+    std::vector<int16_t> frame = noise(1024 * 2, 7);
+    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    StoppedServer server;
+    Clock::time_point start = Clock::now(), stopped = start;
+    double cpu_at_stop = 0;
+    int result = 0;
+    for (int i = 0; seconds_since(start) < 30.0; i++) {
+        if (i == 40) { // a good half second into the file
+            ASSERT_TRUE(server.stop());
+            stopped = Clock::now();
+            cpu_at_stop = cpu_seconds();
+        }
+        result = playback_submit(frame.data(), frame_bytes);
+        if (result != static_cast<int>(frame_bytes))
+            break;
+    }
+    double waited = seconds_since(stopped);
+    // Waiting, not spinning: the device thread idles as well as the worker.
+    EXPECT_LT(cpu_seconds() - cpu_at_stop, 1.0);
+    EXPECT_EQ(result, PLAYBACK_DEVICE_LOST);
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LE(waited, 7.0);
+    EXPECT_EQ(test_support::kept_reports(), std::vector<std::string>{"\nThe sound device stopped responding.\n"});
+    Clock::time_point finish = Clock::now();
+    EXPECT_EQ(playback_finish(), 0);
+    EXPECT_LT(seconds_since(finish), 0.1);
+    EXPECT_TRUE(boxes.empty());
+
+    server.resume();
+    wait_for_threads(baseline);
+    std::vector<int16_t> signal = noise(44100 * 2, 8);
+    Recorder rec;
+    ASSERT_TRUE(rec.start(dir + "/after.raw", 2, nullptr)) << "parec did not start recording";
+    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    play(signal, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    rec.stop();
+    expect_whole_signal(read_samples(rec.path), signal, 2);
+    EXPECT_EQ(test_support::kept_reports().size(), 1u);
+}
+
+// Stop pressed while the server has been stuck a while: the decode loop's
+// frame returns, and the drain gives the stuck device up, all within half a
+// second and without a message.
+TEST_F(PulsePlayback, StopIsHonouredWhileTheServerIsStopped)
+{
+    int baseline = thread_count();
+    std::vector<int16_t> frame = noise(1024 * 2, 9);
+    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(playback_submit(frame.data(), frame_bytes), static_cast<int>(frame_bytes));
+    StoppedServer server;
+    ASSERT_TRUE(server.stop());
+    std::atomic<int64_t> stop_at_ns{0};
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop_at_ns = Clock::now().time_since_epoch().count();
+        shared_status.stop_request.store(1);
+    });
+    // As the decode loops do: one frame after another until the stop.
+    while (shared_status.stop_request.load() == 0) {
+        if (playback_submit(frame.data(), frame_bytes) == PLAYBACK_DEVICE_LOST)
+            break;
+    }
+    EXPECT_EQ(playback_finish(), 0);
+    Clock::time_point done = Clock::now();
+    user.join();
+    double took = std::chrono::duration<double>(done - Clock::time_point(Clock::duration(stop_at_ns.load()))).count();
+    EXPECT_LE(took, 0.5);
+    EXPECT_TRUE(test_support::kept_reports().empty());
+    EXPECT_TRUE(boxes.empty());
+    server.resume();
+    wait_for_threads(baseline);
+}
+
+// A file that starts while the server is stopped: the open is given up after
+// five seconds with the device's box, or at once on the stop request.
+TEST_F(PulsePlayback, OpenOnAStoppedServerIsGivenUp)
+{
+    int baseline = thread_count();
+    StoppedServer server;
+    ASSERT_TRUE(server.stop());
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 5.0);
+    EXPECT_LE(waited, 6.0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The sound device is not responding.");
+    EXPECT_EQ(playback_state.device, nullptr);
+
+    shared_status.stop_request.store(1);
+    start = Clock::now();
+    EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+    EXPECT_LE(seconds_since(start), 0.5);
+    EXPECT_EQ(boxes.size(), 1u);
+    shared_status.stop_request.store(0);
+
+    server.resume();
+    wait_for_threads(baseline);
+    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << boxes.back();
+    EXPECT_EQ(playback_finish(), 0);
 }
 
 } // namespace

@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "config/error_sink.h"
 #include "output/playback.h"
 #include "fakes/fake_sound_device.h"
 #include "platform/message_box.h"
+#include "test_support.h"
+#include "worker/shared_status.h"
 
 namespace {
 
@@ -85,7 +88,7 @@ protected:
     {
         fake_sound_configure(&config);
         PlaybackServices s = {fake_sound_device_ops(), fake_sleep ? fake_sound_sleep_ms : nullptr,
-                              counting_allocate, counting_release};
+                              counting_allocate, counting_release, fake_sleep ? fake_sound_now_ms : nullptr};
         playback_set_services(&s);
     }
 
@@ -95,10 +98,14 @@ protected:
             std::lock_guard<std::mutex> hold(boxes_mutex);
             boxes.clear();
         }
+        test_support::forget_reports();
         allocations = 0;
         fail_allocation_at = 0;
         live_blocks = 0;
         platform_set_message_box(record_box);
+        saved_sink = error_sink.load();
+        error_sink.store(test_support::keep_report);
+        shared_status.stop_request.store(0);
         use(fake_sound_default_config());
     }
 
@@ -114,7 +121,11 @@ protected:
         EXPECT_EQ(playback_state.lock, nullptr);
         playback_set_services(nullptr);
         platform_set_message_box(nullptr);
+        error_sink.store(saved_sink);
+        shared_status.stop_request.store(0);
     }
+
+    ErrorSinkFn saved_sink = nullptr;
 };
 
 FakeSoundConfig with_pace(FakeSoundPace pace)
@@ -476,6 +487,157 @@ TEST_F(Playback, RealTimeDevicePacesTheWorker)
     EXPECT_EQ(r.dropped_by_reset, 0);
     // finish returns only after the sound has been played.
     EXPECT_GE(took, std::chrono::milliseconds(490));
+}
+
+// A device that stops handing buffers back (a stopped sound server) is
+// given up after five seconds of the device's clock, wherever the worker
+// waits for it: the message, every buffer back and freed, the device closed.
+// The next file opens the device afresh and plays.
+TEST_F(Playback, StalledDeviceIsGivenUpAfterFiveSeconds)
+{
+    enum Where { IN_SUBMIT, IN_DRAIN };
+    for (Where where : {IN_SUBMIT, IN_DRAIN}) {
+        SCOPED_TRACE(where == IN_SUBMIT ? "waiting for room" : "draining");
+        test_support::forget_reports();
+        use(with_pace(FAKE_SOUND_MANUAL));
+        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        std::vector<uint8_t> frame = noise(frame_1024_stereo, 20);
+        fake_sound_sleep_ms(6000); // idle for a while before the file: that is no stall
+        fake_sound_stall(true);
+        for (int i = 0; i < 32; i++)
+            ASSERT_EQ(playback_submit(frame.data(), frame_1024_stereo), static_cast<int>(frame_1024_stereo));
+        uint64_t start = fake_sound_now_ms();
+        if (where == IN_SUBMIT) {
+            EXPECT_EQ(playback_submit(frame.data(), frame_1024_stereo), PLAYBACK_DEVICE_LOST);
+            EXPECT_GE(fake_sound_now_ms() - start, 5000u);
+            EXPECT_LE(fake_sound_now_ms() - start, 5026u);
+            // Closed: later frames of the job are skipped without a device call.
+            int writes = fake_sound_record().write_calls;
+            EXPECT_EQ(playback_submit(frame.data(), frame_1024_stereo), -1);
+            EXPECT_EQ(fake_sound_record().write_calls, writes);
+        }
+        EXPECT_EQ(playback_finish(), 0);
+        if (where == IN_DRAIN) {
+            EXPECT_GE(fake_sound_now_ms() - start, 5000u);
+            EXPECT_LE(fake_sound_now_ms() - start, 5032u);
+        }
+        EXPECT_EQ(test_support::kept_reports(), std::vector<std::string>{"\nThe sound device stopped responding.\n"});
+        EXPECT_TRUE(shown().empty());
+        FakeSoundRecord r = fake_sound_record();
+        EXPECT_EQ(r.dropped_by_reset, 32);
+        EXPECT_EQ(r.close_calls, 1);
+        EXPECT_EQ(r.open_now, 0);
+        EXPECT_EQ(live_blocks.load(), 0);
+        EXPECT_EQ(playback_state.device, nullptr);
+        EXPECT_EQ(playback_state.queued.load(), 0);
+        EXPECT_EQ(playback_state.top.load(), 0);
+
+        fake_sound_stall(false);
+        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        EXPECT_EQ(playback_submit(frame.data(), frame_1024_stereo), static_cast<int>(frame_1024_stereo));
+        EXPECT_EQ(playback_finish(), 0);
+        EXPECT_TRUE(fake_sound_record().played == frame);
+        EXPECT_EQ(test_support::kept_reports().size(), 1u);
+    }
+}
+
+// The fake's sleep, raising the stop request once the device's clock has
+// passed `stop_at_ms`.
+std::atomic<uint64_t> stop_at_ms{0};
+
+void sleep_then_stop(uint32_t ms)
+{
+    fake_sound_sleep_ms(ms);
+    if (fake_sound_now_ms() >= stop_at_ms.load())
+        shared_status.stop_request.store(1);
+}
+
+// The stop request is honoured within half a second of the device's clock
+// while the device is stuck, both when it comes during the wait for room
+// and when it was there before; nothing is reported, since the user stopped.
+TEST_F(Playback, StopIsHonouredWhileTheDeviceIsStuck)
+{
+    for (uint64_t stop_after : {2000u, 0u}) {
+        SCOPED_TRACE(stop_after);
+        use(with_pace(FAKE_SOUND_MANUAL));
+        PlaybackServices s = {fake_sound_device_ops(), sleep_then_stop, counting_allocate, counting_release,
+                              fake_sound_now_ms};
+        playback_set_services(&s);
+        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        fake_sound_stall(true);
+        std::vector<uint8_t> frame = noise(frame_1024_stereo, 21);
+        for (int i = 0; i < 32; i++)
+            ASSERT_EQ(playback_submit(frame.data(), frame_1024_stereo), static_cast<int>(frame_1024_stereo));
+        stop_at_ms = fake_sound_now_ms() + stop_after;
+        if (stop_after == 0)
+            shared_status.stop_request.store(1);
+
+        EXPECT_EQ(playback_submit(frame.data(), frame_1024_stereo), -1);
+        EXPECT_EQ(playback_finish(), 0);
+        EXPECT_LE(fake_sound_now_ms() - stop_at_ms.load(), 500u);
+        EXPECT_TRUE(test_support::kept_reports().empty());
+        FakeSoundRecord r = fake_sound_record();
+        EXPECT_EQ(r.dropped_by_reset, 32);
+        EXPECT_EQ(r.open_now, 0);
+        EXPECT_EQ(live_blocks.load(), 0);
+        shared_status.stop_request.store(0);
+    }
+}
+
+// The stop request does not cut short a device that keeps playing: what is
+// queued still plays out.
+TEST_F(Playback, StopLetsAWorkingDevicePlayOut)
+{
+    use(with_pace(FAKE_SOUND_MANUAL));
+    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 32; i++) {
+        std::vector<uint8_t> frame = noise(4410 * 4, 300 + i); // 100 ms each
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        playback_submit(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    shared_status.stop_request.store(1);
+    EXPECT_EQ(playback_finish(), 0);
+    FakeSoundRecord r = fake_sound_record();
+    EXPECT_TRUE(r.played == expected);
+    EXPECT_EQ(r.dropped_by_reset, 0);
+}
+
+// An open that never settles (a server that accepts the connection and
+// then says nothing) is given up after five seconds with the device's box,
+// or at once on the stop request without one.
+TEST_F(Playback, OpenThatNeverSettlesIsGivenUp)
+{
+    for (int stop : {0, 1}) {
+        SCOPED_TRACE(stop);
+        {
+            std::lock_guard<std::mutex> hold(boxes_mutex);
+            boxes.clear();
+        }
+        FakeSoundConfig c = with_pace(FAKE_SOUND_MANUAL);
+        c.open_hangs = true;
+        use(c);
+        shared_status.stop_request.store(stop);
+        EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+        std::vector<Box> b = shown();
+        if (stop) {
+            EXPECT_LE(fake_sound_now_ms(), 20u);
+            EXPECT_TRUE(b.empty());
+        } else {
+            EXPECT_GE(fake_sound_now_ms(), 5000u);
+            EXPECT_LE(fake_sound_now_ms(), 5020u);
+            ASSERT_EQ(b.size(), 1u);
+            EXPECT_EQ(b[0].caption, "Error Message . . .");
+            EXPECT_EQ(b[0].text, "The sound device is not responding.");
+        }
+        FakeSoundRecord r = fake_sound_record();
+        EXPECT_EQ(r.close_calls, 1);
+        EXPECT_EQ(r.open_now, 0);
+        EXPECT_EQ(playback_state.device, nullptr);
+        EXPECT_EQ(playback_state.lock, nullptr);
+        EXPECT_EQ(playback_finish(), 0);
+        shared_status.stop_request.store(0);
+    }
 }
 
 } // namespace

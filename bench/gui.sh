@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The desktop program on a private X display: CPU time of the idle window
+# over 10 s (goal: under 1% of one core), and the time from a drop to the
+# start of decoding (goal: median within 0.55 s, the worker's 500 ms idle
+# poll plus the drop). Skipped when the program is not built.
+#   BUILD=build-xyz bash bench/gui.sh    (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+if [[ ! -x $build/brindlewok ]]; then
+    echo "gui.sh: $build/brindlewok not built; skipped"
+    exit 0
+fi
+export BRINDLEWOK_BUILD=$PWD/$build
+export BRINDLEWOK_GUI_SCRATCH=$PWD/$build/bench-data/gui
+media=$BRINDLEWOK_GUI_SCRATCH/media
+[[ -s $media/short.aac ]] || python3 tests/gui/gui_test.py media "$media" >/dev/null
+scripts/with-xvfb python3 bench/gui_bench.py

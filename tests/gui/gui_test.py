@@ -1,0 +1,593 @@
+#!/usr/bin/env python3
+"""The desktop program on a real X display: each case starts the program
+under scripts/with-xvfb, drives it with xdotool and a real XDND drag source,
+and judges it by the screen's pixels, the window properties and the files it
+writes.
+
+    gui_test.py media DIR     make the generated inputs (no display needed)
+    gui_test.py CASE          run one case (under scripts/with-xvfb)
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_support import *  # noqa: E402,F401,F403
+import gui_support as g  # noqa: E402
+
+LONG_SECONDS = 600  # the long inputs: about a second of decoding, so screenshots catch it
+
+
+def make_media(out):
+    """Inputs made by ffmpeg: a short stereo AAC, a long one (a 20 s piece
+    repeated; ADTS frames simply follow one another) and its MP4, a text file."""
+    os.makedirs(out, exist_ok=True)
+
+    def ffmpeg(*args):
+        r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            raise SystemExit("ffmpeg failed: " + r.stdout)
+
+    tmp = os.path.join(out, "piece.aac")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4",
+           "-f", "lavfi", "-i", "sine=frequency=554:sample_rate=44100:duration=4",
+           "-filter_complex", "amerge", "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+           os.path.join(out, "short.aac.part"))
+    os.replace(os.path.join(out, "short.aac.part"), os.path.join(out, "short.aac"))
+    ffmpeg("-i", os.path.join(out, "short.aac"), "-c", "copy", "-f", "mp4", os.path.join(out, "short.mp4.part"))
+    os.replace(os.path.join(out, "short.mp4.part"), os.path.join(out, "short.mp4"))
+    ffmpeg("-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=44100:duration=20:amplitude=0.3",
+           "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", tmp)
+    piece = open(tmp, "rb").read()
+    with open(os.path.join(out, "long.aac.part"), "wb") as f:
+        for _ in range(LONG_SECONDS // 20):
+            f.write(piece)
+    os.replace(os.path.join(out, "long.aac.part"), os.path.join(out, "long.aac"))
+    os.remove(tmp)
+    ffmpeg("-i", os.path.join(out, "long.aac"), "-c", "copy", "-f", "mp4", os.path.join(out, "long.mp4.part"))
+    os.replace(os.path.join(out, "long.mp4.part"), os.path.join(out, "long.mp4"))
+    with open(os.path.join(out, "notes.txt"), "w") as f:
+        f.write("not audio\n")
+    print("made the GUI test inputs in", out)
+
+
+# --- checks of what the window shows -------------------------------------
+
+def wait_rest(program, timeout=5):
+    """The idle window: the resting picture, both bars empty."""
+    rest = resting_picture()
+
+    def probe():
+        s = program.shot()
+        if picture(s).data == rest.data and file_bar(s) == 0 and queue_bar(s) == 0:
+            return s
+        return None
+    return poll(probe, timeout, "the window at rest (frame 0, empty bars)", interval=0.05)
+
+
+def text_span(c, rows):
+    xs = [x for y in rows for x in range(c.width) if dark(c.px(x, y))]
+    return (min(xs), max(xs), len(xs)) if xs else None
+
+
+def check_at_rest(shot):
+    check((shot.width, shot.height) == (WINDOW_SIZE, WINDOW_SIZE), "the window is not 130 by 130")
+    # The frame: three rings drawn around the client, a raised edge (light
+    # above and left, shadow below and right) and the face ring inside it.
+    rings = []
+    for ring in range(FRAME):
+        last = WINDOW_SIZE - 1 - ring
+        sides = {"top": [shot.px(x, ring) for x in range(ring, last + 1)],
+                 "bottom": [shot.px(x, last) for x in range(ring, last + 1)],
+                 "left": [shot.px(ring, y) for y in range(ring, last + 1)],
+                 "right": [shot.px(last, y) for y in range(ring, last + 1)]}
+        rings.append(sides)
+    for ring in (0, FRAME - 1):
+        for side, pixels in rings[ring].items():
+            check(WHITE not in pixels, "the %s of frame ring %d has white pixels: no 3-pixel frame" % (side, ring))
+    for side in ("bottom", "right"):
+        check(WHITE not in rings[1][side][1:-1], "the %s of frame ring 1 has white pixels: no shadow" % side)
+    c = client(shot)
+    for corner in ((0, 0), (CLIENT - 1, 0), (0, CLIENT - 1), (CLIENT - 1, CLIENT - 1)):
+        check(c.px(*corner) == WHITE, "client corner %s is %s, not white: the client is not 124 by 124 inside the frame"
+              % (corner, c.px(*corner)))
+    # The two texts: dark pixels centred across the width, "Drop Files Here"
+    # at the top and the shorter "For Decoding" from row 15.
+    top = text_span(c, range(0, 15))
+    second = text_span(c, range(15, PICTURE_AT[1]))
+    check(top is not None and top[2] > 40, "no text at the top of the client (\"Drop Files Here\")")
+    check(second is not None and second[2] > 30, "no text from row 15 (\"For Decoding\")")
+    for span, what in ((top, "Drop Files Here"), (second, "For Decoding")):
+        middle = (span[0] + span[1]) / 2
+        check(abs(middle - (CLIENT + 1) / 2) <= 6, "\"%s\" is not centred: columns %d to %d" % (what, span[0], span[1]))
+    check(top[1] - top[0] > second[1] - second[0], "the top text is not the longer one")
+    check(top[1] - top[0] >= 60, "\"Drop Files Here\" spans only %d columns" % (top[1] - top[0] + 1))
+    # The resting picture, exactly, at (29, 31).
+    rest = resting_picture()
+    found = picture(shot)
+    if found.data != rest.data:
+        where = find_image(c, rest)
+        raise Failure("the picture at (29, 31) of the client is not bitmap 112" +
+                      (" (it is at %s)" % (where,) if where else " (it is nowhere in the client)"))
+    # Everything else below the texts is white: empty bars, no label.
+    for y in range(PICTURE_AT[1], CLIENT):
+        for x in range(CLIENT):
+            inside = PICTURE_AT[0] <= x < PICTURE_AT[0] + PICTURE_SIZE and y < PICTURE_AT[1] + PICTURE_SIZE
+            if not inside and c.px(x, y) != WHITE:
+                raise Failure("client pixel (%d, %d) is %s, not white (bars must be empty at rest)" % (x, y, c.px(x, y)))
+
+
+# --- cases ----------------------------------------------------------------
+
+def case_rest(case):
+    case.write_settings(Window_X=200, Window_Y=150)
+    p = case.start()
+    p.wait_window()
+    gm = geometry(p.window)
+    check(gm[2:] == (WINDOW_SIZE, WINDOW_SIZE), "the window is %dx%d, not 130x130" % gm[2:])
+    check(gm[:2] == (200, 150), "the window is at %s, not at the saved (200, 150)" % (gm[:2],))
+    check(window_name(p.window) == MAIN_TITLE, "the window's title is %r" % window_name(p.window))
+    shot = wait_rest(p)
+    shot.save_png(case.path("window.png"))
+    check_at_rest(shot)
+
+
+def case_placement(case):
+    """Saved positions off the screen are clamped to it; the file keeps them."""
+    case.write_settings(Window_X=5000, Window_Y=-50)
+    before = open(case.settings_file()).read()
+    p = case.start()
+    p.wait_window()
+    width = int(os.environ["BRINDLEWOK_SCREEN_WIDTH"])
+    check(p.origin() == (width - WINDOW_SIZE, 0),
+          "saved (5000, -50) placed the window at %s, not at (%d, 0)" % (p.origin(), width - WINDOW_SIZE))
+    p.choose("Exit")
+    check(p.wait_exit() == 0, "Exit did not end the program with status 0")
+    after = case.read_settings()
+    check((after["Window_X"], after["Window_Y"]) == (5000, -50),
+          "Exit without a drag wrote %s, not the loaded (5000, -50)\nbefore:\n%s"
+          % ((after["Window_X"], after["Window_Y"]), before))
+
+
+def case_drop(case):
+    p = case.start()
+    p.wait_window()
+    wait_rest(p)
+    named = case.media("short.aac", as_name="Straße mix.aac", folder="drop box")
+    long_mp4 = case.media("long.mp4", as_name="LONG.MP4", folder="drop box")
+    notes = case.media("notes.txt", folder="drop box")
+    verdict = drop_files(case, p, [named, long_mp4, notes])
+    check(verdict == "accepted", "the drop was %s" % (verdict or "not answered"))
+    named_wav = case.path("drop box", "Straße mix.wav")
+    long_wav = case.path("drop box", "LONG.wav")
+    wait_wav(named_wav, 20)
+    # During the long file: two screenshots, the bars longer and the picture
+    # another in the second.
+    poll(lambda: os.path.exists(long_wav), 10, "LONG.wav to be started")
+    # The screen may still show a paint from before; the next frame of the
+    # animation is painted from a reading taken after LONG.MP4 started.
+    before = picture(p.shot()).data
+
+    def started():
+        s = p.shot()
+        return s if picture(s).data != before and 0 < file_bar(s) < 100 else None
+    first = poll(started, 10, "a screenshot with the file bar under way", interval=0.02)
+    check(wav_info(long_wav) is None, "LONG.MP4 was already finished at the first screenshot")
+
+    def grown():
+        s = p.shot()
+        if file_bar(s) > file_bar(first) and queue_bar(s) > queue_bar(first) and picture(s).data != picture(first).data:
+            return s
+        return None
+    second = poll(grown, 10, "a later screenshot with longer bars and another picture", interval=0.03)
+    check(wav_info(long_wav) is None, "LONG.MP4 was finished before the second screenshot")
+    first.save_png(case.path("decoding-1.png"))
+    second.save_png(case.path("decoding-2.png"))
+    check(queue_bar(first) >= 125 // 2,
+          "with the first of two files done, the queue bar is %d pixels, under half" % queue_bar(first))
+    fb = file_bar(second)
+    label = [x for y in FILE_BAR_ROWS for x in range(fb) if dark(client(second).px(x, y))]
+    check(fb < 12 or label, "no name label over the file bar")
+    log("bars %d/%d then %d/%d pixels" % (file_bar(first), queue_bar(first), file_bar(second), queue_bar(second)))
+    wait_wav(long_wav, 60)
+    wait_rest(p, 5).save_png(case.path("after.png"))
+
+    refs = cli_reference(case, [named, long_mp4])
+    for inp, out in ((named, named_wav), (long_mp4, long_wav)):
+        diff = same_file(out, refs[os.path.basename(inp)])
+        check(diff is None, "%s is not what brindlewok-cli writes: %s" % (os.path.basename(out), diff))
+    left = sorted(os.listdir(case.path("drop box")))
+    check(left == sorted(["LONG.MP4", "LONG.wav", "Straße mix.aac", "Straße mix.wav", "notes.txt"]),
+          "the drop folder holds %s" % left)
+
+    # CR LF line ends, as some file managers send them, and a name whose
+    # '%' and '#' arrive escaped and whose parentheses and '&' do not.
+    crlf = case.media("short.aac", as_name="Track #1 (100% live & more).aac", folder="drop box")
+    check(drop_files(case, p, [crlf], crlf=True) == "accepted", "the CR LF drop was refused")
+    wait_wav(case.path("drop box", "Track #1 (100% live & more).wav"), 20)
+    # A drop with no local file is refused, and nothing happens.
+    verdict = drop_files(case, p, [], uris=["http://example.invalid/remote.aac"])
+    check(verdict == "refused", "a drop of a remote URL was %s, not refused" % verdict)
+    wait_rest(p, 3)
+
+
+def case_stop(case):
+    p = case.start()
+    p.wait_window()
+    long_aac = case.media("long.aac")
+    long_wav = case.path("long.wav")
+    check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+    poll(lambda: os.path.exists(long_wav) and os.path.getsize(long_wav) > 1 << 20, 10, "long.wav to grow")
+    p.choose("Stop Decoding")
+    info = wait_wav(long_wav, 10)
+    full = LONG_SECONDS * 44100 * 4
+    check(info[4] < full * 0.9, "Stop Decoding left %d data bytes of about %d: the file was not stopped" % (info[4], full))
+    probe = ffprobe_stream(long_wav)
+    check(probe.get("codec_name") == "pcm_s16le", "ffprobe reads the stopped file as %s" % probe)
+    r = run(["sox", "--i", "-s", long_wav])
+    check(r.returncode == 0 and int(r.stdout.split()[0]) == info[4] // 4,
+          "sox reads %r samples of the stopped file, not %d" % (r.stdout.strip(), info[4] // 4))
+    wait_rest(p, 5)
+    # The next accepted drop clears the stop request.
+    check(drop_files(case, p, [case.media("short.aac")]) == "accepted", "the drop was refused")
+    wait_wav(case.path("short.wav"), 20)
+
+
+def case_end_while_decoding(case):
+    """Exit, and SIGTERM as a session's end sends it, while a long file is
+    being written: the program ends at once and leaves a valid, shorter WAV."""
+    full = LONG_SECONDS * 44100 * 4
+    for how in ("Exit", "SIGTERM"):
+        p = case.start()
+        p.wait_window()
+        long_aac = case.media("long.aac", as_name="%s.aac" % how)
+        wav = case.path("%s.wav" % how)
+        check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+        poll(lambda: os.path.exists(wav) and os.path.getsize(wav) > 1 << 20, 10, "%s.wav to grow" % how)
+        if how == "Exit":
+            p.choose("Exit")
+        else:
+            p.proc.terminate()
+        started = time.monotonic()
+        status = p.wait_exit(5)
+        log("%s while decoding: ended with %d after %.2f s" % (how, status, time.monotonic() - started))
+        info = wav_info(wav)
+        check(info is not None, "after %s while decoding, %s.wav's header does not match its length" % (how, how))
+        check(info[4] < full, "after %s the WAV holds the whole input: the decode was not stopped" % how)
+        r = run(["sox", "--i", "-s", wav])
+        check(r.returncode == 0 and int(r.stdout.split()[0]) == info[4] // 4,
+              "sox does not read the %d samples of %s.wav: %s" % (info[4] // 4, how, r.stdout + r.stderr))
+
+
+def case_topmost(case):
+    case.write_settings(Always_on_top=8)
+    p = case.start()
+    p.wait_window()
+    above = lambda: "_NET_WM_STATE_ABOVE" in net_wm_state(p.window)  # noqa: E731
+    poll(above, 5, "_NET_WM_STATE_ABOVE with Always_on_top=8")
+    where = geometry(p.window)
+
+    def stayed():
+        now = geometry(p.window)
+        check(now is not None, "the window was destroyed by the toggle (made anew?): it must stay the same window")
+        check(now == where, "the window moved from %s to %s" % (where, now))
+        check(p.window in window_ids(p.proc.pid, "^%s$" % MAIN_TITLE), "the window is no longer shown")
+    p.choose("Always on Top")
+    poll(lambda: not above(), 5, "_NET_WM_STATE_ABOVE to be cleared")
+    stayed()
+    p.choose("Always on Top")
+    poll(above, 5, "_NET_WM_STATE_ABOVE to be set again")
+    stayed()
+    wait_rest(p, 3)
+    p.choose("Always on Top")
+    poll(lambda: not above(), 5, "_NET_WM_STATE_ABOVE to be cleared")
+    p.choose("Exit")
+    check(p.wait_exit() == 0, "Exit did not end with status 0")
+    check(case.read_settings()["Always_on_top"] == 0, "Exit did not store Always_on_top=0")
+    # The stored choice is applied at the next start.
+    p = case.start()
+    p.wait_window()
+    wait_rest(p, 3)
+    check(not above(), "Always_on_top=0 started the window above the others")
+
+
+def case_log(case):
+    p = case.start()
+    p.wait_window()
+    p.choose("Errors to Log File")
+    bad = case.fixture("aac/garbage.aac", "bad.aac")
+    check(drop_files(case, p, [bad, case.media("short.aac")]) == "accepted", "the drop was refused")
+    wait_wav(case.path("short.wav"), 20)
+    text = poll(lambda: os.path.exists(case.log_file()) and open(case.log_file(), encoding="utf-8", errors="replace").read(),
+                5, "tarnwel.log in %s" % case.settings_dir)
+    check("bad.aac" in text, "tarnwel.log does not name bad.aac:\n%s" % text)
+    check(not named_windows("^%s$" % ERROR_TITLE), "a message box appeared although errors go to the log")
+    p.choose("Exit")
+    p.wait_exit()
+    check(case.read_settings()["Logerr"] == 8, "Exit did not store Logerr=8")
+
+
+def case_message_box(case):
+    p = case.start()
+    p.wait_window()
+    bad = case.fixture("aac/garbage.aac", "bad.aac")
+    check(drop_files(case, p, [bad, case.media("short.aac", as_name="next.aac")]) == "accepted", "the drop was refused")
+    box = p.wait_dialog(ERROR_TITLE, 10)
+    grab_window(box).save_png(case.path("error-box.png"))
+    # While the box is open the next file waits, and the window animates
+    # and takes drops.
+    first = p.shot()
+    poll(lambda: picture(p.shot()).data != picture(first).data, 3, "the main window to animate behind the box")
+    later = case.media("short.aac", as_name="later.aac")
+    check(drop_files(case, p, [later]) == "accepted", "a drop while the message box was open was refused")
+    time.sleep(0.6)  # longer than the worker's idle poll
+    check(not os.path.exists(case.path("next.wav")), "the next file started while the message box was open")
+    check(box in named_windows("^%s$" % ERROR_TITLE), "the message box went away by itself")
+    xdotool("windowactivate", "--sync", box)
+    xdotool("key", "Return")
+    p.dialog_gone(box)
+    wait_wav(case.path("next.wav"), 20)
+    wait_wav(case.path("later.wav"), 20)
+
+
+def dialog_point(dialog, du_x, du_y):
+    """A point of a dialog given in its template's dialog units, from the
+    dialog's size on screen (255 units wide)."""
+    x, y, w, h = geometry(dialog)
+    return x + round(du_x * w / 255), y + round(du_y * h / DIALOG_HEIGHTS[window_name(dialog)])
+
+
+DIALOG_HEIGHTS = {OPTIONS_TITLE: 257, ABOUT_TITLE: 194}
+
+
+def click(x, y):
+    xdotool("mousemove", x, y)
+    xdotool("click", 1)
+
+
+def grab_window(window, frame=True):
+    """The window, with the window manager's frame, once painted."""
+    x, y, w, h = geometry(window)
+    left, right, top, bottom = frame_extents(window) if frame else (0, 0, 0, 0)
+    return settled_grab(x - left, y - top, w + left + right, h + top + bottom)
+
+
+def case_options(case):
+    p = case.start()
+    p.wait_window()
+    p.choose("Decoder Options")
+    dialog = p.wait_dialog(OPTIONS_TITLE)
+    grab_window(dialog).save_png(case.path("options.png"))
+    # Esc does nothing.
+    xdotool("windowactivate", "--sync", dialog)
+    xdotool("key", "Escape")
+    time.sleep(0.3)
+    check(dialog in window_ids(p.proc.pid, ".*"), "Esc closed the options dialog")
+    click(*dialog_point(dialog, 125 + 20, 96 + 5))  # the text of "24 bit PCM"
+    click(*dialog_point(dialog, 102 + 25, 233 + 8))  # "Accept"
+    p.dialog_gone(dialog)
+    short = case.media("short.aac")
+    check(drop_files(case, p, [short]) == "accepted", "the drop was refused")
+    info = wait_wav(case.path("short.wav"), 20)
+    check(info[3] == 24, "after choosing \"24 bit PCM\" the WAV has %d-bit samples" % info[3])
+    probe = ffprobe_stream(case.path("short.wav"))
+    check(probe.get("codec_name") == "pcm_s24le", "ffprobe reads %s" % probe)
+    ref = cli_reference(case, [short], "--format", "24")["short.aac"]
+    diff = same_file(case.path("short.wav"), ref)
+    check(diff is None, "the 24-bit WAV is not what brindlewok-cli --format 24 writes: %s" % diff)
+    p.choose("Exit")
+    p.wait_exit()
+    check(case.read_settings()["OutputFormat"] == 2, "Exit did not store OutputFormat=2")
+
+
+def case_about(case):
+    p = case.start()
+    p.wait_window()
+    # The menu opens with its top-left corner at the cursor.
+    menu, (x, y) = p.right_click(40, 50)
+    mg = geometry(menu)
+    check(abs(mg[0] - x) <= 2 and abs(mg[1] - y) <= 2,
+          "the menu opened at (%d, %d), not at the cursor (%d, %d)" % (mg[0], mg[1], x, y))
+    xdotool("key", "Escape")
+    poll(lambda: menu not in p.other_windows(), 5, "the menu to close on Esc")
+    p.choose("About")
+    dialog = p.wait_dialog(ABOUT_TITLE)
+    shot = grab_window(dialog, frame=False)
+    grab_window(dialog).save_png(case.path("about.png"))
+    check(find_image(shot, resting_picture()) is not None, "the About box does not show bitmap 112")
+    xdotool("windowactivate", "--sync", dialog)
+    xdotool("key", "Escape")
+    time.sleep(0.3)
+    check(dialog in window_ids(p.proc.pid, ".*"), "Esc closed the About box")
+    click(*dialog_point(dialog, 102 + 25, 171 + 8))  # "OK"
+    p.dialog_gone(dialog)
+    wait_rest(p, 3)
+
+
+def drag_window(p, dx, dy, grab_at=(60, 100)):
+    x, y = p.client_point(*grab_at)
+    xdotool("mousemove", x, y)
+    xdotool("mousedown", 1)
+    steps = 5
+    for i in range(1, steps + 1):
+        xdotool("mousemove", x + dx * i // steps, y + dy * i // steps)
+        time.sleep(0.02)
+    xdotool("mouseup", 1)
+
+
+def case_drag_exit(case):
+    """Without a window manager: the window follows; Exit keeps the new place."""
+    case.write_settings(Window_X=200, Window_Y=150)
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (200, 150), "placed at %s, not (200, 150)" % (p.origin(),))
+    drag_window(p, 100, 60)
+    poll(lambda: p.origin() == (300, 210), 3, "the window to follow the drag to (300, 210)")
+    drag_window(p, -340, -240)  # partly off the screen: negative coordinates
+    poll(lambda: p.origin() == (-40, -30), 3, "the window to follow the drag to (-40, -30)")
+    drag_window(p, 90, 60)
+    poll(lambda: p.origin() == (50, 30), 3, "the window to follow the drag to (50, 30)")
+    p.choose("Exit")
+    check(p.wait_exit() == 0, "Exit did not end with status 0")
+    s = case.read_settings()
+    check((s["Window_X"], s["Window_Y"]) == (50, 30), "Exit stored (%d, %d), not (50, 30)" % (s["Window_X"], s["Window_Y"]))
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (50, 30), "restarted at %s, not where it was left" % (p.origin(),))
+    # Left partly off the screen, it comes back inside it at the next start.
+    drag_window(p, -90, -60)
+    poll(lambda: p.origin() == (-40, -30), 3, "the window to follow the drag to (-40, -30)")
+    p.choose("Exit")
+    p.wait_exit()
+    s = case.read_settings()
+    check((s["Window_X"], s["Window_Y"]) == (-40, -30), "Exit stored (%d, %d), not (-40, -30)" % (s["Window_X"], s["Window_Y"]))
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (0, 0), "saved (-40, -30) placed the window at %s, not (0, 0)" % (p.origin(),))
+
+
+def case_drag_close(case):
+    """Under openbox: the window follows; closing through the window manager
+    (Alt+F4) leaves the settings file as it was; Exit stores the new place."""
+    case.write_settings(Window_X=200, Window_Y=150)
+    before = open(case.settings_file(), "rb").read()
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (200, 150), "placed at %s under openbox, not (200, 150)" % (p.origin(),))
+    drag_window(p, 120, 70)
+    poll(lambda: p.origin() == (320, 220), 3, "the window to follow the drag to (320, 220); it is at %s" % (p.origin(),))
+    xdotool("windowactivate", "--sync", p.window)
+    xdotool("key", "alt+F4")
+    check(p.wait_exit() == 0, "closing did not end with status 0")
+    after = open(case.settings_file(), "rb").read()
+    check(after == before, "closing through the window manager changed the settings file:\n%s" % after.decode())
+    # Exit under the window manager stores the place the window shows, so
+    # the next start puts it there again (no drift by a frame's size).
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (200, 150), "restarted at %s, not (200, 150)" % (p.origin(),))
+    drag_window(p, 120, 70)
+    poll(lambda: p.origin() == (320, 220), 3, "the window to follow the drag to (320, 220)")
+    p.choose("Exit")
+    p.wait_exit()
+    p = case.start()
+    p.wait_window()
+    check(p.origin() == (320, 220), "after Exit at (320, 220) the next start put the window at %s" % (p.origin(),))
+
+
+def case_open_with(case):
+    a = case.media("short.aac", as_name="first song.aac")
+    b = case.media("short.mp4", as_name="second.mp4")
+    p = case.start(a, b)
+    p.wait_window()
+    wait_wav(case.path("first song.wav"), 20)
+    wait_wav(case.path("second.wav"), 20)
+    refs = cli_reference(case, [a, b])
+    for inp, out in ((a, "first song.wav"), (b, "second.wav")):
+        diff = same_file(case.path(out), refs[os.path.basename(inp)])
+        check(diff is None, "%s is not what brindlewok-cli writes: %s" % (out, diff))
+    # A second start hands its path (relative to its own folder) over and ends.
+    other = case.path("elsewhere")
+    case.media("short.aac", as_name="third.aac", folder="elsewhere")
+    started = time.monotonic()
+    second = case.start("third.aac", cwd=other)
+    check(second.wait_exit(5) == 0, "the second start ended with status %d" % second.proc.returncode)
+    log("the second start ended after %.2f s" % (time.monotonic() - started))
+    wait_wav(os.path.join(other, "third.wav"), 20)
+    check(len(window_ids(p.proc.pid, "^%s$" % MAIN_TITLE)) == 1 and p.proc.poll() is None,
+          "the first program's window is not the one window")
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "there is more than one Brindlewok window")
+    # A second start without paths only raises the running window and ends.
+    third = case.start()
+    check(third.wait_exit(5) == 0, "a second start without paths ended with status %d" % third.proc.returncode)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1 and p.proc.poll() is None,
+          "a second start without paths left %d windows" % len(named_windows("^%s$" % MAIN_TITLE)))
+
+
+def sink_inputs():
+    return run(["pactl", "list", "short", "sink-inputs"]).stdout.strip()
+
+
+def case_playback(case):
+    """Playback on a real sound server (the private null sink): the stream
+    plays, the window animates behind the modal options dialog, and Stop
+    Decoding ends the stream without writing a file."""
+    case.write_settings(DecodeMode=0)
+    p = case.start()
+    p.wait_window()
+    long_aac = case.media("long.aac")
+    check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+    poll(sink_inputs, 10, "a stream on the sound server")
+    p.choose("Decoder Options")
+    dialog = p.wait_dialog(OPTIONS_TITLE)
+    first = p.shot()
+    poll(lambda: picture(p.shot()).data != picture(first).data, 3, "the main window to animate behind the options dialog")
+    xdotool("windowactivate", "--sync", dialog)
+    xdotool("key", "alt+F4")
+    p.dialog_gone(dialog)
+    check(sink_inputs(), "the stream ended by itself")
+    p.choose("Stop Decoding")
+    poll(lambda: not sink_inputs(), 10, "the stream to end after Stop Decoding")
+    wait_rest(p, 5)
+    check(not os.path.exists(case.path("long.wav")), "playback wrote long.wav")
+
+
+def case_screenshots(case, out_dir):
+    """Refreshes the README's pictures: the window at rest and decoding, its
+    menu, the options dialog and the About box."""
+    os.makedirs(out_dir, exist_ok=True)
+    p = case.start()
+    p.wait_window()
+    wait_rest(p).save_png(os.path.join(out_dir, "window.png"))
+    menu, _ = p.right_click()
+    x, y = p.origin()
+    mg = geometry(menu)
+    right = max(x + WINDOW_SIZE, mg[0] + mg[2]) + 4
+    bottom = max(y + WINDOW_SIZE, mg[1] + mg[3]) + 4
+    settled_grab(x - 4, y - 4, right - x + 4, bottom - y + 4).save_png(os.path.join(out_dir, "menu.png"))
+    xdotool("key", "Escape")
+    poll(lambda: menu not in p.other_windows(), 5, "the menu to close")
+    for item, title, name in (("Decoder Options", OPTIONS_TITLE, "options.png"), ("About", ABOUT_TITLE, "about.png")):
+        p.choose(item)
+        dialog = p.wait_dialog(title)
+        grab_window(dialog).save_png(os.path.join(out_dir, name))
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "alt+F4")
+        p.dialog_gone(dialog)
+    long_aac = case.media("long.aac", as_name="Field recording.aac")
+    check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
+
+    def busy():
+        s = p.shot()
+        return s if 30 < file_bar(s) < 100 else None
+    poll(busy, 20, "the file bar a third of the way", interval=0.02).save_png(os.path.join(out_dir, "decoding.png"))
+    print("screenshots written to", out_dir)
+
+
+CASES = {
+    "rest": case_rest,
+    "placement": case_placement,
+    "drop": case_drop,
+    "stop": case_stop,
+    "topmost": case_topmost,
+    "log": case_log,
+    "message_box": case_message_box,
+    "options": case_options,
+    "about": case_about,
+    "drag_exit": case_drag_exit,
+    "drag_close": case_drag_close,
+    "open_with": case_open_with,
+    "end_while_decoding": case_end_while_decoding,
+    "playback": case_playback,
+    "screenshots": case_screenshots,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "media":
+        make_media(sys.argv[2])
+        sys.exit(0)
+    sys.exit(g.main(CASES))
