@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,5 +108,37 @@ inline void forget_reports(void)
     std::lock_guard<std::mutex> hold(reports_mutex);
     reports_kept.clear();
 }
+
+// A tmpfs mounted at `dir` (created if missing) for the object's life, with
+// `options` such as "size=200k" and `flags` such as MS_RDONLY. When it can,
+// the process first takes a mount namespace of its own, so that nothing
+// outlives it even after a crash. `mounted` is false where mounting is not
+// allowed (not root, or a container without the right): tests then skip.
+struct TmpfsMount {
+    std::string dir;
+    bool mounted = false;
+
+    TmpfsMount(const std::string& at, const char* options, unsigned long flags = 0) : dir(at)
+    {
+        static const bool own_namespace =
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        (void)own_namespace;
+        std::string cmd = "mkdir -p '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+};
+
+#define SKIP_UNLESS_MOUNTED(m)                                                                  \
+    if (!(m).mounted)                                                                           \
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount): " << (m).dir
 
 } // namespace test_support

@@ -238,15 +238,13 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             }
         }
 
-        int sunk = FRAME_SINK_OK;
-        if (info.error == 0 && info.samples > 0)
-            sunk = frame_sink_frame(&sink, samples, &info);
-        if (sunk == FRAME_SINK_CHANNELS_CHANGED) {
-            result = 1;
-            break;
+        if (info.error == 0 && info.samples > 0) {
+            int sent = frame_sink_frame(&sink, samples, &info);
+            if (sent == FRAME_SINK_CHANNELS_CHANGED)
+                result = 1;
+            if (sent != FRAME_SINK_OK)
+                break;
         }
-        if (sunk == FRAME_SINK_DEVICE_LOST)
-            break;
 
         if (shared_status.stop_request.load() != 0) {
             if (JobReport* report = job_report_current())

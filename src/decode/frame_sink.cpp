@@ -323,6 +323,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
             return FRAME_SINK_OK;
     } else {
         output_write(sink->file, data, count);
+        if (sink->file->failed)
+            return FRAME_SINK_FILE_FAILED;
     }
     if (JobReport* report = job_report_current())
         report->frames_out += channels > 0 ? count / channels : count;
@@ -347,10 +349,14 @@ void frame_sink_finish(FrameSink* sink)
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {
-        output_close(sink->file);
+        uint64_t frames_kept = 0;
+        int closed = output_close(sink->file, &frames_kept);
         sink->file = nullptr;
-        if (JobReport* report = job_report_current())
-            report->output_written = report->frames_out > 0;
+        // A file cut short keeps fewer frames than were handed over.
+        if (JobReport* report = job_report_current()) {
+            report->frames_out = frames_kept;
+            report->output_written = closed == OUTPUT_CLOSED_IN_PLACE;
+        }
     }
     sink->opened = 0;
     frame_sink_release(sink);

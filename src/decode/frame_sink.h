@@ -57,7 +57,8 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
 enum {
     FRAME_SINK_OK = 0,
     FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
-    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null
+    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null, or a write failed
+                                     // (the writer reported it either way)
     FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
     FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
     FRAME_SINK_DEVICE_LOST = -5,     // the sound device stopped responding (reported)
@@ -65,7 +66,8 @@ enum {
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
 // the file (`sample_rate`, `info->channels`, the job's format and file type).
-// Reports nothing; the caller gives the message for a refused device.
+// Reports nothing itself (the writer says why a file cannot be created);
+// frame_sink_open_failure gives the other messages.
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info);
 
 // Reports a failed open as the decode loops do (the device's message, or the
@@ -77,13 +79,15 @@ int frame_sink_open_failure(const FrameSink* sink, int status);
 // A frame whose channel count differs from the output's cannot go into it
 // (every later sample would land in the wrong channel): it is reported
 // ("Error: ..."), nothing is written, and FRAME_SINK_CHANNELS_CHANGED tells
-// the caller to end the decode. Otherwise FRAME_SINK_OK.
-// FRAME_SINK_DEVICE_LOST: the sound device stopped responding (reported by
-// playback); the caller ends the decode too.
+// the caller to end the decode. FRAME_SINK_FILE_FAILED when the file can
+// take no more (the writer reported why), and FRAME_SINK_DEVICE_LOST when the
+// sound device stopped responding (playback reported it): the caller ends the
+// decode too, and a file keeps what reached it. Otherwise FRAME_SINK_OK.
 int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info);
 
 // The normal end: playback_finish in playback mode (also when never opened),
-// output_close when a file was opened; then releases the working buffers.
+// output_close when a file was opened (which puts it in place when it holds
+// audio); then releases the working buffers.
 void frame_sink_finish(FrameSink* sink);
 
 // Releases the working buffers only (the paths that end without finishing).

@@ -121,15 +121,13 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
                 return result;
             }
         }
-        int sunk = FRAME_SINK_OK;
-        if (info.error == 0 && info.samples > 0 && samples)
-            sunk = frame_sink_frame(&sink, samples, &info);
-        if (sunk == FRAME_SINK_CHANNELS_CHANGED) {
-            result = 1;
-            break;
+        if (info.error == 0 && info.samples > 0 && samples) {
+            int sent = frame_sink_frame(&sink, samples, &info);
+            if (sent == FRAME_SINK_CHANNELS_CHANGED)
+                result = 1;
+            if (sent != FRAME_SINK_OK)
+                break;
         }
-        if (sunk == FRAME_SINK_DEVICE_LOST)
-            break;
         if (info.error != 0) {
             errno = 0; // no system call failed; the progress call may have left one
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));

@@ -1,13 +1,23 @@
 // Writes decoded frames to an audio file: a provisional header at open, the
-// samples as they come, the header rewritten with the final sizes at close.
-// WAV and DEC AU are little-endian throughout, AIFF and Sun AU big-endian.
+// samples as they come, the header rewritten with the final sizes at close,
+// then the finished file renamed over the output name. WAV and DEC AU are
+// little-endian throughout, AIFF and Sun AU big-endian.
 #include "output/output_file.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "brindlewok.h"
+#include "config/error_sink.h"
 
 namespace {
 
@@ -18,10 +28,27 @@ constexpr uint32_t AIFF_HEADER_BYTES = 54;  // FORM 12, COMM 26, SSND head 16
 constexpr uint32_t AIFC_HEADER_BYTES = 92;  // FORM 12, FVER 12, COMM 52, SSND head 16
 constexpr uint32_t AU_HEADER_BYTES = 32;    // six fields and an empty 8-byte annotation
 constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
+constexpr uint64_t AU_SIZE_SIGNED_LIMIT = 0x80000000u;
 constexpr uint32_t AIFC_VERSION_1 = 0xA2805140u;
 constexpr uint32_t SUN_MAGIC = 0x2E736E64u;  // ".snd"
 constexpr uint32_t DEC_MAGIC = 0x2E736400u;  // ".sd\0"; little-endian on disk: "\0ds."
 constexpr char FL32_NAME[] = "32-bit floating point";
+constexpr uint32_t RF64_ROOM = RF64_HEADER_BYTES - WAV_HEADER_BYTES;
+constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
+
+const char CREATE_FAILED[] = "Error creating file: %s\n";
+const char WRITE_FAILED[] = "Error writing file: %s\n";
+const char NOT_REGULAR[] = "Error creating file: %s: not a regular file\n";
+const char TYPE_LIMIT[] = "Error writing file: %s: its file type holds no more than 4 GiB\n";
+
+// Reports `format` with the output name; errno is set to `number`, the
+// failing call's own error (0 when there is no system reason), so that the
+// sink appends that reason and no stale one.
+void report(const char* format, const char* name, int number)
+{
+    errno = number;
+    current_error_sink()(format, name);
+}
 
 bool is_writable(int32_t code)
 {
@@ -40,6 +67,11 @@ uint32_t bits_for_format(int32_t code)
 uint32_t bytes_per_sample(const OutputFile* file)
 {
     return (file->bits_per_sample + 7) / 8;
+}
+
+uint64_t frame_bytes(const OutputFile* file)
+{
+    return static_cast<uint64_t>(bytes_per_sample(file)) * (file->channel_count ? file->channel_count : 1);
 }
 
 bool big_endian_type(int32_t file_type)
@@ -91,19 +123,12 @@ uint8_t* put_extended(uint8_t* p, uint32_t value)
     return p + 10;
 }
 
-uint32_t build_wav_header(const OutputFile* file, uint8_t* h)
+// The plain 16-byte format chunk, for float samples as well.
+uint8_t* put_fmt_chunk(uint8_t* p, const OutputFile* file)
 {
-    uint64_t data = data_size(file);
-    // The RIFF size counts the 36 header bytes after its own field.
-    uint64_t riff = data >= WAV_SIZE_LIMIT - 36 ? WAV_SIZE_LIMIT : data + 36;
-    uint64_t data_field = data >= WAV_SIZE_LIMIT ? WAV_SIZE_LIMIT : data;
     uint32_t bps = bytes_per_sample(file);
     uint32_t byte_rate = file->sample_rate * file->channel_count * bps;  // modulo 2^32
     uint32_t block_align = file->channel_count * bps;
-    uint8_t* p = h;
-    p = put_tag(p, "RIFF");
-    p = put_le(p, riff, 4);
-    p = put_tag(p, "WAVE");
     p = put_tag(p, "fmt ");
     p = put_le(p, 16, 4);
     p = put_le(p, file->output_format == OUTPUT_FORMAT_FLOAT ? 3 : 1, 2);
@@ -112,6 +137,20 @@ uint32_t build_wav_header(const OutputFile* file, uint8_t* h)
     p = put_le(p, byte_rate, 4);
     p = put_le(p, block_align, 2);
     p = put_le(p, file->bits_per_sample, 2);
+    return p;
+}
+
+uint32_t build_wav_header(const OutputFile* file, uint8_t* h)
+{
+    uint64_t data = data_size(file);
+    // The RIFF size counts the 36 header bytes after its own field.
+    uint64_t riff = data >= WAV_SIZE_LIMIT - 36 ? WAV_SIZE_LIMIT : data + 36;
+    uint64_t data_field = data >= WAV_SIZE_LIMIT ? WAV_SIZE_LIMIT : data;
+    uint8_t* p = h;
+    p = put_tag(p, "RIFF");
+    p = put_le(p, riff, 4);
+    p = put_tag(p, "WAVE");
+    p = put_fmt_chunk(p, file);
     p = put_tag(p, "data");
     p = put_le(p, data_field, 4);
     return static_cast<uint32_t>(p - h);
@@ -119,15 +158,26 @@ uint32_t build_wav_header(const OutputFile* file, uint8_t* h)
 
 // AIFF for integer samples, AIFF-C ("fl32") for float. SSND comes last so the
 // samples run to the end of the file, followed by a pad byte when odd.
+uint32_t aiff_header_length(const OutputFile* file)
+{
+    return file->output_format == OUTPUT_FORMAT_FLOAT ? AIFC_HEADER_BYTES : AIFF_HEADER_BYTES;
+}
+
+// The most sample data an AIFF's FORM size can count, pad byte included.
+uint64_t aiff_data_room(const OutputFile* file)
+{
+    return 0xFFFFFFFFull - (aiff_header_length(file) - 8) - 1;
+}
+
 uint32_t build_aiff_header(const OutputFile* file, uint8_t* h)
 {
     bool is_float = file->output_format == OUTPUT_FORMAT_FLOAT;
-    uint32_t length = is_float ? AIFC_HEADER_BYTES : AIFF_HEADER_BYTES;
+    uint32_t length = aiff_header_length(file);
     uint64_t frame_bytes = static_cast<uint64_t>(bytes_per_sample(file)) * file->channel_count;
     uint64_t data = data_size(file);
     // Beyond 4 GiB the FORM size cannot hold the truth: keep the largest run
     // of whole frames whose FORM size (pad byte included) still fits.
-    uint64_t room = 0xFFFFFFFFull - (length - 8) - 1;
+    uint64_t room = aiff_data_room(file);
     if (data > room)
         data = frame_bytes ? room - room % frame_bytes : room;
     uint64_t frames = frame_bytes ? data / frame_bytes : 0;
@@ -179,7 +229,9 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
     uint8_t* p = h;
     p = put(p, big ? SUN_MAGIC : DEC_MAGIC, 4);
     p = put(p, AU_HEADER_BYTES, 4);
-    p = put(p, size_unknown || data >= AU_UNKNOWN_SIZE ? AU_UNKNOWN_SIZE : data, 4);
+    // ffmpeg takes the size as signed: from 2 GiB on the header says unknown,
+    // which every reader takes as "to the end of the file", however long.
+    p = put(p, size_unknown || data >= AU_SIZE_SIGNED_LIMIT ? AU_UNKNOWN_SIZE : data, 4);
     p = put(p, encoding, 4);
     p = put(p, file->sample_rate, 4);
     p = put(p, file->channel_count, 4);
@@ -270,6 +322,188 @@ void write_header(OutputFile* file, bool at_open)
         std::fwrite(header, 1, length, file->stream);
 }
 
+// Sample values the file type can still describe: an AIFF's sizes are 32
+// bits wide and end at the last whole frame below 4 GiB. A WAV has no such
+// end (it becomes RF64), nor has AU (its size then says unknown), nor a type
+// without a header.
+uint64_t samples_room(const OutputFile* file)
+{
+    if (file->file_type != FILE_TYPE_AIFF)
+        return UINT64_MAX;
+    uint64_t channels = file->channel_count ? file->channel_count : 1;
+    uint64_t most = aiff_data_room(file) / frame_bytes(file) * channels;
+    return file->total_samples >= most ? 0 : most - file->total_samples;
+}
+
+// pwrite until done; -1 with errno on failure.
+int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return -1;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+// Creates "<folder>/.<name>.XXXXXX" beside `path`, exclusively (never through
+// a link someone left there), with the permissions any new file gets. Returns
+// the descriptor and the malloc'd name, or -1 with errno.
+int create_temp(const char* path, char** temp_path)
+{
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const char* slash = std::strrchr(path, '/');
+    size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    size_t name = std::strlen(path + folder);
+    if (name > NAME_MAX - 8)
+        name = NAME_MAX - 8;  // "." and ".XXXXXX" must fit a file name too
+    size_t size = folder + name + 9;
+    char* temp = static_cast<char*>(std::malloc(size));
+    if (!temp)
+        return -1;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint8_t random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            break;
+        std::snprintf(temp, size, "%.*s.%.*s.", static_cast<int>(folder), path, static_cast<int>(name),
+                      path + folder);
+        for (size_t i = 0; i < sizeof random; i++)
+            temp[folder + name + 2 + i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+        temp[size - 1] = '\0';
+        int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // read back for RF64
+        if (fd >= 0) {
+            *temp_path = temp;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int error = errno;
+    std::free(temp);
+    errno = error;
+    return -1;
+}
+
+// Copies `length` bytes from offset `from` of `in` to offset `to` of `out`.
+// Holes of a sparse input are skipped: `out` has been sized and reads as
+// zeros there already. 0, or -1 with errno.
+int copy_range(int in, uint64_t from, int out, uint64_t to, uint64_t length)
+{
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(COPY_CHUNK_BYTES));
+    if (!buffer)
+        return -1;
+    uint64_t end = from + length;
+    uint64_t pos = from;
+    int status = 0;
+    while (pos < end && status == 0) {
+        off_t data = lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole up to the end
+        uint64_t start = data < 0 ? pos : static_cast<uint64_t>(data);
+        off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+        uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
+        for (pos = start; pos < stop && status == 0;) {
+            size_t n = stop - pos < COPY_CHUNK_BYTES ? static_cast<size_t>(stop - pos) : COPY_CHUNK_BYTES;
+            ssize_t got = pread(in, buffer, n, static_cast<off_t>(pos));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    errno = EIO;  // the file ended before its size
+                status = -1;
+                break;
+            }
+            status = write_at(out, to + (pos - from), buffer, static_cast<size_t>(got));
+            pos += static_cast<uint64_t>(got);
+        }
+    }
+    int error = errno;
+    std::free(buffer);
+    errno = error;
+    return status;
+}
+
+// Turns a finished WAV past the plain header's limit into RF64. The samples
+// cannot stay at offset 44: where the filesystem can insert a block before
+// them that is all it takes; elsewhere they are copied behind the new header
+// into a fresh temporary file, which `*copy_fd` then holds. 0, or -1 with
+// errno and the file as it was.
+int make_rf64(OutputFile* file, int fd, int* copy_fd)
+{
+    uint8_t header[RF64_HEADER_BYTES];
+    uint32_t length = output_rf64_header(file, header);
+    if (fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, RF64_ROOM) == 0) {
+        if (write_at(fd, 0, header, length) == 0)
+            return 0;
+        int error = errno;
+        fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, RF64_ROOM);
+        errno = error;
+        return -1;
+    }
+    char* temp = nullptr;
+    int out = create_temp(file->path, &temp);
+    if (out < 0)
+        return -1;
+    uint64_t data = data_size(file);
+    if (ftruncate(out, static_cast<off_t>(length + data)) != 0 ||
+        copy_range(fd, WAV_HEADER_BYTES, out, length, data) != 0 || write_at(out, 0, header, length) != 0) {
+        int error = errno;
+        close(out);
+        unlink(temp);
+        std::free(temp);
+        errno = error;
+        return -1;
+    }
+    unlink(file->temp_path);
+    std::free(file->temp_path);
+    file->temp_path = temp;
+    *copy_fd = out;
+    return 0;
+}
+
+// After a failed write the stream's unwritten rest is gone: the file keeps
+// the whole sample frames that reached it, cut there, and the totals follow.
+void keep_what_reached(OutputFile* file, int fd, uint32_t header_length)
+{
+    struct stat st;
+    uint64_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t frame = frame_bytes(file);
+    uint64_t frames = size > header_length ? (size - header_length) / frame : 0;
+    // An AIFF's odd-sized data needs a pad byte the disk may not have room for.
+    if (file->file_type == FILE_TYPE_AIFF && (frames * frame) & 1)
+        frames--;
+    if (size < header_length)
+        frames = 0;
+    file->total_samples = frames * (file->channel_count ? file->channel_count : 1);
+    if (frames > 0 && ftruncate(fd, static_cast<off_t>(header_length + frames * frame)) != 0)
+        file->total_samples = 0;  // what lies beyond the frames cannot be cut off
+}
+
+// The first failure of a file is the one reported; what follows from it
+// would only repeat it.
+void fail(OutputFile* file, const char* format, int number)
+{
+    if (!file->failed)
+        report(format, file->path, number);
+    file->failed = OUTPUT_WRITE_FAILED;
+}
+
+void release(OutputFile* file)
+{
+    std::free(file->io_buffer);
+    std::free(file->path);
+    std::free(file->temp_path);
+    std::free(file);
+}
+
 } // namespace
 
 uint32_t output_header(const OutputFile* file, uint8_t* out)
@@ -287,30 +521,84 @@ uint32_t output_header(const OutputFile* file, uint8_t* out)
     }
 }
 
-void write_wav_header(OutputFile* file)
+bool output_needs_rf64(const OutputFile* file)
 {
-    uint8_t header[WAV_HEADER_BYTES];
-    std::fwrite(header, 1, build_wav_header(file, header), file->stream);
+    return file->file_type == FILE_TYPE_WAV && data_size(file) > WAV_SIZE_LIMIT - 36;
+}
+
+uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
+{
+    uint64_t data = data_size(file);
+    uint8_t* p = h;
+    p = put_tag(p, "RF64");
+    p = put_le(p, 0xFFFFFFFFu, 4);  // the sizes are in ds64
+    p = put_tag(p, "WAVE");
+    p = put_tag(p, "ds64");
+    p = put_le(p, 28, 4);
+    p = put_le(p, data + RF64_HEADER_BYTES - 8, 8);  // RIFF size: all after its field
+    p = put_le(p, data, 8);
+    p = put_le(p, data / frame_bytes(file), 8);      // sample frames
+    p = put_le(p, 0, 4);                             // no table of other chunk sizes
+    p = put_fmt_chunk(p, file);
+    // JUNK fills the room up to the data chunk's header, the last 8 bytes.
+    uint32_t junk = RF64_HEADER_BYTES - 8 - static_cast<uint32_t>(p - h) - 8;
+    p = put_tag(p, "JUNK");
+    p = put_le(p, junk, 4);
+    std::memset(p, 0, junk);
+    p += junk;
+    p = put_tag(p, "data");
+    p = put_le(p, 0xFFFFFFFFu, 4);
+    return static_cast<uint32_t>(p - h);
 }
 
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
                         int32_t output_format, int32_t file_type)
 {
+    if (!path)
+        return nullptr;
     // Refused before the file is opened, so no file is left behind.
-    if (!path || !is_writable(output_format))
+    if (!is_writable(output_format)) {
+        errno = 0;
+        current_error_sink()("Unsupported output format %d.\n", static_cast<int>(output_format));
         return nullptr;
+    }
+    // A link or FIFO at the name is simply replaced at close; these are not.
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            report(CREATE_FAILED, path, EISDIR);
+            return nullptr;
+        }
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            report(NOT_REGULAR, path, 0);
+            return nullptr;
+        }
+    }
     OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
-    if (!file)
+    if (!file) {
+        report(CREATE_FAILED, path, ENOMEM);
         return nullptr;
+    }
     file->output_format = output_format;
     file->file_type = file_type;
     file->sample_rate = sample_rate;
     file->channel_count = channel_count;
     file->total_samples = 0;
     file->bits_per_sample = bits_for_format(output_format);
-    file->stream = std::fopen(path, "wb");
+    file->path = strdup(path);
+    int fd = file->path ? create_temp(path, &file->temp_path) : -1;
+    if (fd >= 0) {
+        file->stream = fdopen(fd, "wb");
+        if (!file->stream) {
+            int error = errno;
+            close(fd);
+            unlink(file->temp_path);
+            errno = error;
+        }
+    }
     if (!file->stream) {
-        std::free(file);
+        report(CREATE_FAILED, path, errno);
+        release(file);
         return nullptr;
     }
     // A large stdio buffer turns the one write per frame into one system call
@@ -324,36 +612,93 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
 
 int output_write(OutputFile* file, const void* samples, uint32_t count)
 {
-    if (!file || !is_writable(file->output_format) || count == 0 || !samples)
+    if (!file || !is_writable(file->output_format) || count == 0 || !samples || file->failed)
         return 0;
     uint32_t bps = bytes_per_sample(file);
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bps) * count));
-    if (!buffer)
-        return 0;  // nothing written, nothing counted
-    // Counted whatever the write's outcome: the header then tells what was meant.
-    file->total_samples += count;
-    encode_samples(file, static_cast<const uint8_t*>(samples), count, buffer);
-    // bps blocks of count bytes: the result says how many whole blocks went out.
-    size_t blocks = std::fwrite(buffer, count, bps, file->stream);
-    std::free(buffer);
+    uint64_t room = samples_room(file);
+    uint32_t take = room < count ? static_cast<uint32_t>(room) : count;
+    size_t blocks = 0;
+    if (take > 0) {
+        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bps) * take));
+        if (!buffer) {
+            fail(file, WRITE_FAILED, ENOMEM);
+            return 0;
+        }
+        // Counted whatever the write's outcome: close measures what arrived.
+        file->total_samples += take;
+        encode_samples(file, static_cast<const uint8_t*>(samples), take, buffer);
+        size_t bytes = static_cast<size_t>(bps) * take;
+        size_t written = std::fwrite(buffer, 1, bytes, file->stream);
+        int error = errno;
+        std::free(buffer);
+        // Counted as bps blocks of count bytes: the bytes per sample when all went out.
+        blocks = written / count;
+        if (written < bytes) {
+            fail(file, WRITE_FAILED, error);
+            return static_cast<int>(blocks);
+        }
+    }
+    if (take < count) {
+        report(TYPE_LIMIT, file->path, 0);
+        file->failed = OUTPUT_TYPE_FULL;
+    }
     return static_cast<int>(blocks);
 }
 
-void output_close(OutputFile* file)
+int output_close(OutputFile* file, uint64_t* frames_kept)
 {
+    if (frames_kept)
+        *frames_kept = 0;
     if (!file)
-        return;
-    if (file->file_type == FILE_TYPE_WAV) {
-        std::fseek(file->stream, 0, SEEK_SET);
-        write_wav_header(file);
-    } else if (file->file_type >= FILE_TYPE_AIFF && file->file_type <= FILE_TYPE_DEC_AU) {
+        return OUTPUT_CLOSED_EMPTY;
+    int fd = fileno(file->stream);
+    uint8_t header[OUTPUT_HEADER_MAX];
+    uint32_t header_length = output_header(file, header);  // the same length as at open
+
+    // Everything handed over reaches the file, or the file keeps what did.
+    if (file->failed != OUTPUT_WRITE_FAILED) {
         // An AIFF chunk of odd length is followed by a pad byte.
         if (file->file_type == FILE_TYPE_AIFF && (data_size(file) & 1))
             std::fputc(0, file->stream);
-        std::fseek(file->stream, 0, SEEK_SET);
-        write_header(file, false);
+        if (std::fflush(file->stream) != 0) {
+            fail(file, WRITE_FAILED, errno);
+        }
     }
-    std::fclose(file->stream);
-    std::free(file->io_buffer);
-    std::free(file);
+    if (file->failed == OUTPUT_WRITE_FAILED) {
+        __fpurge(file->stream);  // so that closing does not try the rest again
+        keep_what_reached(file, fd, header_length);
+    }
+    int keep = file->total_samples > 0;
+
+    int copy_fd = -1;
+    if (keep && output_needs_rf64(file)) {
+        if (make_rf64(file, fd, &copy_fd) != 0) {
+            // All the samples are there; only the sizes stop at the limit.
+            fail(file, WRITE_FAILED, errno);
+            header_length = output_header(file, header);
+            if (write_at(fd, 0, header, header_length) != 0)
+                keep = 0;
+        }
+    } else if (keep && header_length > 0) {
+        header_length = output_header(file, header);
+        if (write_at(fd, 0, header, header_length) != 0) {
+            fail(file, WRITE_FAILED, errno);
+            keep = 0;  // the provisional sizes would misdescribe the file
+        }
+    }
+    if (std::fclose(file->stream) != 0 || (copy_fd >= 0 && close(copy_fd) != 0)) {
+        fail(file, WRITE_FAILED, errno);
+        keep = 0;
+    }
+    if (keep && rename(file->temp_path, file->path) != 0) {
+        fail(file, CREATE_FAILED, errno);
+        keep = 0;
+    }
+    if (!keep)
+        unlink(file->temp_path);
+    if (keep && frames_kept)
+        *frames_kept = file->total_samples / (file->channel_count ? file->channel_count : 1);
+    int result = keep ? OUTPUT_CLOSED_IN_PLACE : file->failed ? OUTPUT_CLOSE_FAILED : OUTPUT_CLOSED_EMPTY;
+    release(file);
+    return result;
 }

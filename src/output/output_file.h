@@ -1,5 +1,8 @@
-// The audio file writer: WAV (RIFF/WAVE), AIFF/AIFF-C, Sun/NeXT AU and DEC AU
-// files holding the decoder's samples, header completed at close.
+// The audio file writer: WAV (RIFF/WAVE, RF64 beyond 4 GiB), AIFF/AIFF-C,
+// Sun/NeXT AU and DEC AU files holding the decoder's samples. Each file is
+// written under a temporary name beside its output name and renamed over it
+// at close, so that an old file, or what a link at that name points to, is
+// replaced only by a complete one.
 #pragma once
 
 #include <cstdint>
@@ -16,29 +19,60 @@ struct OutputFile {
     uint32_t channel_count;
     uint64_t total_samples;   // sample values handed to output_write, all channels
     char* io_buffer;          // the stream's buffer, released after it is closed
+    char* path;               // the output name
+    char* temp_path;          // where the file is written until close
+    int failed;               // OutputFailure: reported once; nothing more is written
 };
 
-// Creates (or truncates) `path` and writes the provisional header (sizes 0;
-// for AU the size field says unknown, so an unclosed file still reads to its
-// end). Returns null, leaving no file, for an unwritable format code; null
-// when the file cannot be created.
+enum OutputFailure {
+    OUTPUT_WRITING = 0,       // no failure so far
+    OUTPUT_WRITE_FAILED = 1,  // the system refused a write: the stream lost what it held
+    OUTPUT_TYPE_FULL = 2,     // an AIFF file holds all its sizes can describe
+};
+
+// Creates a temporary file beside `path` (exclusively, with the permissions a
+// new file gets) and writes the provisional header into it (sizes 0; for AU
+// the size field says unknown, so an unclosed file still reads to its end).
+// Nothing at `path` is touched. Returns null after reporting why through the
+// ErrorSink: an unwritable format code (no file created), a directory or a
+// device at `path`, or a file that cannot be created.
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
                         int32_t output_format, int32_t file_type);
 
 // Appends `count` interleaved samples laid out as `output_format` says.
 // Returns the number of whole bytes-per-sample blocks written (the bytes per
-// sample when all went out), 0 for a count of 0.
+// sample when all went out), 0 for a count of 0. A failed write, or samples
+// beyond the 4 GiB an AIFF file can describe, are reported through the
+// ErrorSink, set `failed` and give fewer blocks.
 int output_write(OutputFile* file, const void* samples, uint32_t count);
 
-// Completes the header, closes the stream and releases the record.
-void output_close(OutputFile* file);
+enum {
+    OUTPUT_CLOSED_EMPTY = 0,     // no sample was kept: temporary file removed, `path` untouched
+    OUTPUT_CLOSED_IN_PLACE = 1,  // `path` now holds the audio, with a header that fits it
+    OUTPUT_CLOSE_FAILED = -1,    // reported; temporary file removed, `path` untouched
+};
 
-// Writes the 44-byte WAV header for the record's current values at the
-// stream's current position.
-void write_wav_header(OutputFile* file);
+// Completes the header (RF64 for a WAV past 4 GiB), closes the stream,
+// renames the file over `path` when it holds samples, and releases the
+// record. After a failed write the file is cut to the whole sample frames
+// that reached it, with a header for them. `frames_kept`, when given,
+// receives the sample frames that `path` holds (0 unless in place).
+int output_close(OutputFile* file, uint64_t* frames_kept = nullptr);
 
 // Room for the longest header any file type gets (AIFF-C).
 constexpr uint32_t OUTPUT_HEADER_MAX = 92;
+
+// A WAV whose RIFF size would pass 0xFFFFFF00 is closed as RF64: the samples
+// move 4096 bytes on (one block, so the filesystem can insert it) to make
+// room for the ds64 chunk, the rest of the room being a JUNK chunk.
+constexpr uint32_t RF64_HEADER_BYTES = 4096 + 44;
+
+// True when the record's data no longer fits the plain 44-byte WAV header.
+bool output_needs_rf64(const OutputFile* file);
+
+// Builds the RF64 header for the record's current values into `out`
+// (RF64_HEADER_BYTES of room) and returns its length.
+uint32_t output_rf64_header(const OutputFile* file, uint8_t* out);
 
 // Builds the header of the record's file type for its current values into
 // `out` (OUTPUT_HEADER_MAX bytes of room) and returns its length: 44 for WAV,

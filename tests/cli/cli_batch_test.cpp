@@ -236,7 +236,7 @@ TEST(CliJobs, SideBySideOutputsAreTheOneAtATimeOutputs)
         EXPECT_EQ(a.status, 1) << a.err;
         EXPECT_EQ(b.status, 1) << b.err;
         auto files_one = outputs(one, inputs), files_four = outputs(four, inputs);
-        ASSERT_GE(files_one.size(), 4u) << format; // and bad.wav, when an empty file is kept
+        ASSERT_EQ(files_one.size(), 5u) << format; // bad.aac leaves no file
         ASSERT_EQ(files_one.size(), files_four.size()) << format;
         for (size_t i = 0; i < files_one.size(); i++) {
             EXPECT_EQ(files_one[i].first, files_four[i].first);

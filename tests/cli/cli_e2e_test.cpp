@@ -203,7 +203,9 @@ TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
     EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: cut.aac: Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no output was written"), std::string::npos) << r.err;
     // The stream cut short by garbage keeps its first second, and says so.

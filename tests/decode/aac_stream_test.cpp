@@ -184,19 +184,26 @@ TEST(AacStream, FirstProgressCountsTagHeaderAndFirstFrame)
 }
 
 // A stream of one ADTS frame: the first error-free frame carries no samples
-// yet opens the output, so a valid empty WAV results.
-TEST(AacStream, FirstFrameWithoutSamplesOpensOutput)
+// yet opens the output; with no audio to keep, nothing replaces the file
+// already at the output name.
+TEST(AacStream, FirstFrameWithoutSamplesLeavesTheOldFile)
 {
-    std::string out = scratch_dir("oneframe") + "/one.wav";
+    std::string dir = scratch_dir("oneframe");
+    std::string out = dir + "/one.wav";
+    {
+        FILE* old = fopen(out.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        fputs("an older file", old);
+        fclose(old);
+    }
     EXPECT_EQ(run_aac(aac("one_frame"), out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
     EXPECT_TRUE(captured.messages.empty());
-    Wav w;
-    ASSERT_TRUE(read_wav(out, &w));
-    EXPECT_EQ(w.channels, 2);
-    EXPECT_EQ(w.sample_rate, 44100u);
-    EXPECT_EQ(w.data_size, 0u);
-    EXPECT_EQ(w.file_size, 44u);
-    EXPECT_EQ(w.riff_size, 36u);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(read_file(out, &bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an older file");
+    std::string listing;
+    test_support::run_command("ls -A '" + dir + "'", &listing);
+    EXPECT_EQ(listing, "one.wav\n");
 }
 
 // The stop request raised during a frame: that frame is still written, then
@@ -287,17 +294,19 @@ TEST(AacStream, LastProgressMayExceedTotal)
     EXPECT_TRUE(file_exists(out));
 }
 
-// A file that cannot be created fails silently with result 0.
-TEST(AacStream, UnwritableOutputFailsSilently)
+// A file that cannot be created, or a format the writer refuses, ends the
+// job at its first frame with the writer's message and result 0.
+TEST(AacStream, UnwritableOutputIsReported)
 {
     std::string dir = scratch_dir("unwritable");
     std::string out = dir + "/no/such/dir/x.wav";
     EXPECT_EQ(run_aac(aac("short_44100"), out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
-    EXPECT_TRUE(captured.messages.empty());
+    ASSERT_EQ(captured.messages.size(), 1u);
+    EXPECT_EQ(captured.messages[0], "Error creating file: " + out + "\n");
     EXPECT_EQ(captured.progress.size(), 1u);
-    // Format 5 is not writable: the same silent end, no file.
     EXPECT_EQ(run_aac(aac("short_44100"), dir + "/double.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_DOUBLE), 0);
-    EXPECT_TRUE(captured.messages.empty());
+    ASSERT_EQ(captured.messages.size(), 1u);
+    EXPECT_EQ(captured.messages[0], "Unsupported output format 5.\n");
     EXPECT_FALSE(file_exists(dir + "/double.wav"));
 }
 

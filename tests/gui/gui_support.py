@@ -496,6 +496,22 @@ def wav_info(path):
     return None
 
 
+def written_so_far(path):
+    """Bytes written so far for the output `path`: the file itself once it is
+    in place, else the temporary file (".NAME.XXXXXX" beside it) that the
+    program writes and renames at the end; None when neither exists."""
+    folder, name = os.path.split(path)
+    pattern = re.compile(r"^\." + re.escape(name) + r"\.[A-Za-z0-9]{6}$")
+    sizes = []
+    # Both may change under us: the rename can come between two looks.
+    for f in [name] + [f for f in os.listdir(folder or ".") if pattern.match(f)]:
+        try:
+            sizes.append(os.path.getsize(os.path.join(folder, f)))
+        except OSError:
+            pass
+    return max(sizes) if sizes else None
+
+
 def wait_wav(path, timeout):
     return poll(lambda: wav_info(path), timeout, "a complete %s" % os.path.basename(path), interval=0.05)
 

@@ -167,7 +167,7 @@ def case_drop(case):
     wait_wav(named_wav, 20)
     # During the long file: two screenshots, the bars longer and the picture
     # another in the second.
-    poll(lambda: os.path.exists(long_wav), 10, "LONG.wav to be started")
+    poll(lambda: written_so_far(long_wav) is not None, 10, "LONG.wav to be started")
     # The screen may still show a paint from before; the next frame of the
     # animation is painted from a reading taken after LONG.MP4 started.
     before = picture(p.shot()).data
@@ -221,7 +221,7 @@ def case_stop(case):
     long_aac = case.media("long.aac")
     long_wav = case.path("long.wav")
     check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
-    poll(lambda: os.path.exists(long_wav) and os.path.getsize(long_wav) > 1 << 20, 10, "long.wav to grow")
+    poll(lambda: (written_so_far(long_wav) or 0) > 1 << 20, 10, "long.wav to grow")
     p.choose("Stop Decoding")
     info = wait_wav(long_wav, 10)
     full = LONG_SECONDS * 44100 * 4
@@ -247,7 +247,7 @@ def case_end_while_decoding(case):
         long_aac = case.media("long.aac", as_name="%s.aac" % how)
         wav = case.path("%s.wav" % how)
         check(drop_files(case, p, [long_aac]) == "accepted", "the drop was refused")
-        poll(lambda: os.path.exists(wav) and os.path.getsize(wav) > 1 << 20, 10, "%s.wav to grow" % how)
+        poll(lambda: (written_so_far(wav) or 0) > 1 << 20, 10, "%s.wav to grow" % how)
         if how == "Exit":
             p.choose("Exit")
         else:
@@ -325,7 +325,7 @@ def case_message_box(case):
     later = case.media("short.aac", as_name="later.aac")
     check(drop_files(case, p, [later]) == "accepted", "a drop while the message box was open was refused")
     time.sleep(0.6)  # longer than the worker's idle poll
-    check(not os.path.exists(case.path("next.wav")), "the next file started while the message box was open")
+    check(written_so_far(case.path("next.wav")) is None, "the next file started while the message box was open")
     check(box in named_windows("^%s$" % ERROR_TITLE), "the message box went away by itself")
     xdotool("windowactivate", "--sync", box)
     xdotool("key", "Return")

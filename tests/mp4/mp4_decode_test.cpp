@@ -267,15 +267,19 @@ TEST_F(Mp4Test, RefusedDeviceIsReported)
     EXPECT_EQ(progress_calls().size(), 1u);
 }
 
-TEST_F(Mp4Test, UncreatableOutputFailsSilently)
+// A folder where the file would go: the writer says so, and the job ends
+// at the first frame with result 0.
+TEST_F(Mp4Test, UncreatableOutputIsReported)
 {
     std::string dir = test_support::scratch_dir("mp4-nofile");
-    std::filesystem::create_directories(dir + "/out.wav"); // a folder where the file would go
+    std::filesystem::create_directories(dir + "/out.wav");
     std::string input = fixture_path("aac.mp4");
     DecodeJob job = make_job(input);
     EXPECT_EQ(decode_mp4_file((dir + "/out.wav").c_str(), &job), 0);
-    EXPECT_TRUE(messages().empty());
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], "Error creating file: " + dir + "/out.wav\n");
     EXPECT_EQ(progress_calls().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/out.wav"));
 }
 
 // Wider formats: the decoder is configured with the job's format, and the

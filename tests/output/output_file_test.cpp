@@ -1,17 +1,24 @@
 // The audio file writer byte by byte: WAV header and size limits, the sample
-// encodings in both byte orders, refused codes, replacing, accumulating and
-// short writes.
+// encodings in both byte orders, refused outputs and their messages,
+// replacing, accumulating, a full disk, and RF64 past 4 GiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "brindlewok.h"
+#include "config/error_sink.h"
 #include "output/output_file.h"
 #include "test_support.h"
 
@@ -100,6 +107,46 @@ std::vector<uint8_t> host_float_le(float x)
     return {b[0], b[1], b[2], b[3]};
 }
 
+// What the writer reported, with errno as the sink saw it.
+struct Report {
+    std::string text;
+    int error;
+};
+std::vector<Report> reports;
+
+int capture_report(const char* format, ...)
+{
+    int error = errno;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reports.push_back({text, error});
+    errno = 0;
+    return 0;
+}
+
+void capture_reports()
+{
+    reports.clear();
+    error_sink.store(capture_report);
+}
+
+// The names in `dir`, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const std::vector<uint8_t> EXAMPLE_HEADER = {
     0x52, 0x49, 0x46, 0x46, 0x24, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6D, 0x74,
     0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1,
@@ -115,11 +162,14 @@ TEST(OutputFile, ExampleHeaderBeforeAndAfterFourSamples)
     ASSERT_NE(f, nullptr);
     fflush(f->stream);
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(read_file(path, &bytes));
+    EXPECT_FALSE(file_exists(path)) << "written under another name until closed";
+    ASSERT_TRUE(read_file(f->temp_path, &bytes));
     EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER)) << "provisional header";
     const int16_t samples[4] = {1, -2, 0x1234, -32768};
     EXPECT_EQ(output_write(f, samples, 4), 2);
-    output_close(f);
+    uint64_t kept = 0;
+    EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
+    EXPECT_EQ(kept, 2u);
     ASSERT_TRUE(read_file(path, &bytes));
     std::vector<uint8_t> want = EXAMPLE_HEADER;
     want[4] = 44;
@@ -128,12 +178,13 @@ TEST(OutputFile, ExampleHeaderBeforeAndAfterFourSamples)
         want.push_back(b);
     EXPECT_EQ(hex(bytes), hex(want));
 
-    // Closed without samples: exactly the provisional header.
+    // Closed without samples: nothing replaces the file that is there.
     f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
     ASSERT_NE(f, nullptr);
-    output_close(f);
+    EXPECT_EQ(output_close(f), OUTPUT_CLOSED_EMPTY);
     ASSERT_TRUE(read_file(path, &bytes));
-    EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER));
+    EXPECT_EQ(hex(bytes), hex(want));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"song.wav"});
 }
 
 TEST(OutputFile, WavFormatFieldsPerCode)
@@ -199,7 +250,7 @@ TEST(OutputFile, WavSizeLimits)
 }
 
 // AIFF's sizes cannot carry more than 4 GiB either: the header keeps the
-// largest whole number of frames that fits, and AU says "unknown".
+// largest whole number of frames that fits, and AU says "unknown" past 2 GiB.
 TEST(OutputFile, AiffAndAuSizeLimits)
 {
     struct Case {
@@ -239,11 +290,12 @@ TEST(OutputFile, AiffAndAuSizeLimits)
         rec.file_type = FILE_TYPE_SUN_AU;
         h = header_of(rec);
         ASSERT_EQ(h.size(), 32u);
-        EXPECT_EQ(be32(&h[8]), want_data >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(want_data));
+        // From 2 GiB on the size says unknown: ffmpeg reads it as signed.
+        EXPECT_EQ(be32(&h[8]), want_data >= 0x80000000ull ? 0xFFFFFFFFu : uint32_t(want_data));
     }
-    OutputFile rec = record(3, FILE_TYPE_DEC_AU, 44100, 1, 0x3FFFFFFF);
-    EXPECT_EQ(le32(&header_of(rec)[8]), 0xFFFFFFFCu);
-    rec.total_samples = 0x40000000;
+    OutputFile rec = record(3, FILE_TYPE_DEC_AU, 44100, 1, 0x1FFFFFFF);
+    EXPECT_EQ(le32(&header_of(rec)[8]), 0x7FFFFFFCu);
+    rec.total_samples = 0x20000000;
     EXPECT_EQ(le32(&header_of(rec)[8]), 0xFFFFFFFFu);
 }
 
@@ -378,18 +430,19 @@ TEST(OutputFile, FloatEncodingMatchesIeee)
 
 TEST(OutputFile, UnwritableCodesLeaveNoFile)
 {
+    capture_reports();
     std::string dir = scratch_dir("refused");
     for (int32_t code : {0, 5, 10, -1, 0x101, INT32_MIN}) {
         for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
             std::string path = dir + "/c" + std::to_string(code) + ".wav";
+            errno = ENOENT;  // a stale reason must not show
             EXPECT_EQ(output_open(path.c_str(), 44100, 2, code, type), nullptr) << code;
-            EXPECT_FALSE(file_exists(path)) << code;
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back().text, "Unsupported output format " + std::to_string(code) + ".\n");
+            EXPECT_EQ(reports.back().error, 0);
         }
     }
-    // A file that cannot be created.
-    std::string missing = dir + "/no/such/dir/x.wav";
-    EXPECT_EQ(output_open(missing.c_str(), 44100, 2, 1, FILE_TYPE_WAV), nullptr);
-    EXPECT_EQ(output_open(dir.c_str(), 44100, 2, 1, FILE_TYPE_WAV), nullptr);
+    EXPECT_TRUE(entries(dir).empty());
     EXPECT_EQ(output_open(nullptr, 44100, 2, 1, FILE_TYPE_WAV), nullptr);
 
     // A record holding an unwritable code writes nothing.
@@ -398,6 +451,69 @@ TEST(OutputFile, UnwritableCodesLeaveNoFile)
     const double d[2] = {0.5, -0.5};
     EXPECT_EQ(output_write(&rec, d, 2), 0);
     EXPECT_EQ(rec.total_samples, 7u);
+}
+
+// Outputs that cannot be created say why, with the system's reason, and
+// leave everything as it was.
+TEST(OutputFile, UncreatableOutputsSayWhy)
+{
+    capture_reports();
+    std::string dir = scratch_dir("uncreatable");
+    ASSERT_EQ(mkdir((dir + "/folder.wav").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0555), 0);
+    test_support::TmpfsMount read_only(dir + "/ro", "size=64k", MS_RDONLY);
+    struct Case {
+        std::string path;
+        int error;           // errno at the report
+        const char* format;  // the report, "%s" standing for the path
+        bool as_nobody;      // root may write anywhere: try it as another user
+    };
+    const Case cases[] = {
+        {dir + "/no/such/dir/x.wav", ENOENT, "Error creating file: %s\n", false},
+        {dir + "/folder.wav", EISDIR, "Error creating file: %s\n", false},
+        {dir + "/ro/x.wav", EROFS, "Error creating file: %s\n", false},
+        {dir + "/locked/x.wav", EACCES, "Error creating file: %s\n", true},
+        {"/dev/null", 0, "Error creating file: %s: not a regular file\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.error == EROFS && !read_only.mounted) {
+            std::printf("read-only case skipped: cannot mount a tmpfs here\n");
+            continue;
+        }
+        std::string want = c.format;
+        want.replace(want.find("%s"), 2, c.path);
+        if (c.as_nobody && geteuid() == 0) {
+            // In a child that has become nobody; it answers with its exit status.
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(3);
+                reports.clear();
+                bool ok = output_open(c.path.c_str(), 44100, 2, 1, FILE_TYPE_WAV) == nullptr &&
+                          reports.size() == 1 && reports[0].text == want && reports[0].error == c.error;
+                _exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+                std::printf("unwritable-folder case skipped: cannot become another user\n");
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as nobody";
+            continue;
+        }
+        reports.clear();
+        errno = 0;
+        EXPECT_EQ(output_open(c.path.c_str(), 44100, 2, 1, FILE_TYPE_WAV), nullptr);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].text, want);
+        EXPECT_EQ(reports[0].error, c.error) << strerror(reports[0].error);
+    }
+    std::vector<std::string> want_entries = {"folder.wav", "locked", "ro"};
+    EXPECT_EQ(entries(dir), want_entries);
+    EXPECT_TRUE(entries(dir + "/folder.wav").empty());
+    EXPECT_TRUE(entries(dir + "/locked").empty());
 }
 
 TEST(OutputFile, ExistingFileIsReplaced)
@@ -409,12 +525,25 @@ TEST(OutputFile, ExistingFileIsReplaced)
     std::vector<uint8_t> junk(5000, 0xAB);
     fwrite(junk.data(), 1, junk.size(), old);
     fclose(old);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    mode_t mask = umask(027);
     OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    umask(mask);
     ASSERT_NE(f, nullptr);
-    output_close(f);
+    const int16_t samples[2] = {1, -2};
+    output_write(f, samples, 2);
+    EXPECT_EQ(output_close(f), OUTPUT_CLOSED_IN_PLACE);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(read_file(path, &bytes));
-    EXPECT_EQ(hex(bytes), hex(EXAMPLE_HEADER));
+    std::vector<uint8_t> want = EXAMPLE_HEADER;
+    want[4] = 40;
+    want[40] = 4;
+    for (uint8_t b : {0x01, 0x00, 0xFE, 0xFF})
+        want.push_back(b);
+    EXPECT_EQ(hex(bytes), hex(want));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permissions of any new file under that umask";
 }
 
 TEST(OutputFile, WritesAccumulateAndZeroCountWritesNothing)
@@ -514,11 +643,11 @@ TEST(OutputFile, ProvisionalHeadersOfOtherTypes)
         if (c.size_at)
             std::fill(want.begin() + c.size_at, want.begin() + c.size_at + 4, 0xFF);
         std::vector<uint8_t> bytes;
-        ASSERT_TRUE(read_file(path, &bytes));
+        ASSERT_TRUE(read_file(f->temp_path, &bytes));
         EXPECT_EQ(hex(bytes), hex(want)) << "at open";
-        output_close(f);
-        ASSERT_TRUE(read_file(path, &bytes));
-        EXPECT_EQ(hex(bytes), hex(c.closed)) << "closed empty";
+        EXPECT_EQ(hex(header_of(record(c.code, c.type, 44100, 2, 0))), hex(c.closed)) << "closed empty";
+        EXPECT_EQ(output_close(f), OUTPUT_CLOSED_EMPTY);
+        EXPECT_TRUE(entries(dir).empty()) << "nothing left behind";
     }
 }
 
@@ -535,6 +664,7 @@ TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
         std::vector<int16_t> samples(2 * 300, 1000);
         ASSERT_EQ(output_write(f, samples.data(), static_cast<uint32_t>(samples.size())), 2);
         fflush(f->stream);
+        path = f->temp_path;  // where the file is until it is closed
         std::string out;
         EXPECT_EQ(test_support::run_command("sox --i -s '" + path + "' 2>&1", &out), 0) << out;
         EXPECT_EQ(out, "300\n");
@@ -549,22 +679,298 @@ TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
     }
 }
 
-// A device that refuses every byte: the result shows the short write, and
-// the total still counts the samples. The frame is larger than the stream's
-// buffer, so the write has to reach the device.
-TEST(OutputFile, ShortWriteReturnsFewerBlocks)
+namespace {
+
+// `count` sample values of `code` (16-bit, 24-bit in 32-bit words or 32-bit)
+// from a seed: the writer's input and, as file bytes, what must come out.
+struct Samples {
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> le;  // least significant byte first
+};
+
+Samples make_samples(int32_t code, uint32_t count, uint32_t seed)
 {
-    if (!file_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    for (int32_t code : {1, 2, 4}) {
-        OutputFile* f = output_open("/dev/full", 44100, 2, code, FILE_TYPE_WAV);
+    Samples s;
+    int in_bytes = code == OUTPUT_FORMAT_16BIT ? 2 : 4;
+    int out_bytes = code == OUTPUT_FORMAT_16BIT ? 2 : code == OUTPUT_FORMAT_24BIT ? 3 : 4;
+    for (uint32_t i = 0; i < count; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t v = seed;
+        if (code == OUTPUT_FORMAT_24BIT)
+            v = static_cast<uint32_t>(static_cast<int32_t>(v << 8) >> 8);
+        uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        if (!host_is_little_endian())
+            std::reverse(b, b + 4);
+        s.input.insert(s.input.end(), b, b + in_bytes);
+        s.le.insert(s.le.end(), b, b + out_bytes);
+    }
+    if (!host_is_little_endian())  // the input is in the host's order
+        for (size_t i = 0; i < s.input.size(); i += in_bytes)
+            std::reverse(s.input.begin() + i, s.input.begin() + i + in_bytes);
+    return s;
+}
+
+// sox's reading of `path` as little-endian signed samples of `bits`, from
+// sample frame `from`, at most `frames` of them (0: to the end).
+std::vector<uint8_t> sox_samples(const std::string& path, int bits, uint64_t from, uint64_t frames)
+{
+    std::string out;
+    std::string trim = " trim " + std::to_string(from) + "s" + (frames ? " " + std::to_string(frames) + "s" : "");
+    test_support::run_command("sox '" + path + "' -t raw -e signed-integer -b " + std::to_string(bits) +
+                                  " -L - " + trim + " 2>/dev/null",
+                              &out);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The length in sample frames as sox and ffprobe read it. sox reads past
+// 4 GiB of data correctly but slowly (it scans), so there only ffprobe is asked.
+std::string reader_length(const std::string& path, bool sox = true)
+{
+    std::string by_sox, probe;
+    if (sox)
+        test_support::run_command("sox --i -s '" + path + "' 2>&1", &by_sox);
+    test_support::run_command("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "' 2>&1",
+                              &probe);
+    return (sox ? "sox " + by_sox : "") + "ffprobe " + probe;
+}
+
+std::string lengths(uint64_t frames, bool sox = true)
+{
+    return (sox ? "sox " + std::to_string(frames) + "\n" : "") + "ffprobe " + std::to_string(frames) + "\n";
+}
+
+uint64_t file_length(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::vector<uint8_t> bytes_at(const std::string& path, uint64_t offset, size_t n)
+{
+    std::vector<uint8_t> b(n);
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t got = fd < 0 ? -1 : pread(fd, b.data(), n, static_cast<off_t>(offset));
+    if (fd >= 0)
+        close(fd);
+    b.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return b;
+}
+
+uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+// Makes the open file's data `data` bytes long by leaving a hole after what
+// has been written, as if the samples in between had been written.
+void skip_to(OutputFile* f, uint32_t header, uint64_t data)
+{
+    ASSERT_EQ(fflush(f->stream), 0);
+    ASSERT_EQ(ftruncate(fileno(f->stream), static_cast<off_t>(header + data)), 0);
+    ASSERT_EQ(fseeko(f->stream, 0, SEEK_END), 0);
+    f->total_samples = data / ((f->bits_per_sample + 7) / 8);
+}
+
+} // namespace
+
+// A full disk: the write that fails is reported with the system's reason,
+// nothing more is written, and the file keeps the whole frames that reached
+// it under a header that says so. Once nothing at all fits, a file of the
+// same name that is already there stays as it was.
+TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
+{
+    capture_reports();
+    std::string dir = scratch_dir("full-disk");
+    test_support::TmpfsMount disk(dir + "/disk", "size=200k");
+    SKIP_UNLESS_MOUNTED(disk);
+    struct Case {
+        int32_t type, code;
+        const char* name;
+        uint32_t header, bits;
+    };
+    const Case cases[] = {{FILE_TYPE_WAV, OUTPUT_FORMAT_16BIT, "a.wav", 44, 16},
+                          {FILE_TYPE_AIFF, OUTPUT_FORMAT_24BIT, "a.aif", 54, 24},  // 9-byte frames
+                          {FILE_TYPE_SUN_AU, OUTPUT_FORMAT_32BIT, "a.au", 32, 32}};
+    const uint32_t channels = 3, per_call = 1024 * channels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        std::string path = disk.dir + "/" + c.name;
+        OutputFile* f = output_open(path.c_str(), 44100, channels, c.code, c.type);
         ASSERT_NE(f, nullptr);
-        std::vector<int32_t> samples(OUTPUT_IO_BUFFER_BYTES, 0x1234);
-        int r = output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
-        int bps = code == 1 ? 2 : code == 2 ? 3 : 4;
-        EXPECT_GE(r, 0);
-        EXPECT_LT(r, bps) << "code " << code;
-        EXPECT_EQ(f->total_samples, samples.size());
-        output_close(f);
+        int bps = static_cast<int>(c.bits / 8);
+        std::vector<uint8_t> handed;  // as file bytes
+        int r = bps;
+        for (uint32_t call = 0; call < 2000 && r == bps; call++) {
+            Samples s = make_samples(c.code, per_call, call);
+            r = output_write(f, s.input.data(), per_call);
+            handed.insert(handed.end(), s.le.begin(), s.le.end());
+        }
+        ASSERT_LT(r, bps) << "the disk never filled";
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].text, "Error writing file: " + path + "\n");
+        EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
+        Samples more = make_samples(c.code, per_call, 9999);
+        EXPECT_EQ(output_write(f, more.input.data(), per_call), 0) << "nothing after the failure";
+        uint64_t kept = 0;
+        EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
+        EXPECT_EQ(reports.size(), 1u) << "one report per failure";
+        EXPECT_GT(kept, 0u);
+        EXPECT_EQ(file_length(path), c.header + kept * channels * bps);
+        EXPECT_EQ(reader_length(path), lengths(kept));
+        std::vector<uint8_t> read = sox_samples(path, static_cast<int>(c.bits), 0, 0);
+        ASSERT_EQ(read.size(), kept * channels * bps);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), handed.begin())) << "the beginning, intact";
+        EXPECT_EQ(entries(disk.dir), std::vector<std::string>{c.name});
+
+        // Fill the rest, then decode over the file again: nothing fits.
+        std::vector<uint8_t> before;
+        ASSERT_TRUE(read_file(path, &before));
+        int filler = open((disk.dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(filler, 0);
+        std::vector<uint8_t> page(4096, 0x55);
+        while (write(filler, page.data(), page.size()) > 0) {
+        }
+        while (write(filler, page.data(), 1) > 0) {
+        }
+        close(filler);
+        reports.clear();
+        f = output_open(path.c_str(), 44100, channels, c.code, c.type);
+        ASSERT_NE(f, nullptr);
+        output_write(f, more.input.data(), per_call);
+        EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSE_FAILED);
+        EXPECT_EQ(kept, 0u);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].text, "Error writing file: " + path + "\n");
+        EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(read_file(path, &after));
+        EXPECT_TRUE(after == before) << "the old file is untouched";
+        std::vector<std::string> want = {c.name, "filler"};
+        EXPECT_EQ(entries(disk.dir), want);
+        unlink(path.c_str());
+        unlink((disk.dir + "/filler").c_str());
+    }
+}
+
+// Past 4 GiB a WAV becomes RF64, and only then: at the largest data size the
+// plain header describes, the file is the plain one. The data is a sparse
+// file with real samples at both ends, so that sox and ffprobe read the true
+// header over the true length without 4 GiB being written. On ext4 the
+// samples move by an inserted block; a tmpfs cannot insert one, so there
+// they are copied.
+TEST(OutputFile, WavPastTheLimitBecomesRf64)
+{
+    capture_reports();
+    std::string dir = scratch_dir("rf64");
+    test_support::TmpfsMount tmpfs(dir + "/tmpfs", "size=64m");
+    const uint64_t edge = LIMIT - 36;  // RIFF size exactly at the limit
+    struct Case {
+        std::string folder;
+        uint64_t data;
+        bool rf64;
+    };
+    std::vector<Case> cases = {{dir, edge, false}, {dir, edge + 4, true}, {dir, 6ull << 30, true}};
+    if (tmpfs.mounted)
+        cases.push_back({tmpfs.dir, edge + 4, true});
+    else
+        std::printf("copying case skipped: cannot mount a tmpfs here\n");
+    const uint32_t edge_frames = 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " " + std::to_string(c.data));
+        reports.clear();
+        std::string path = c.folder + "/big.wav";
+        OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+        ASSERT_NE(f, nullptr);
+        Samples head = make_samples(OUTPUT_FORMAT_16BIT, 2 * edge_frames, 1);
+        Samples tail = make_samples(OUTPUT_FORMAT_16BIT, 2 * edge_frames, 2);
+        output_write(f, head.input.data(), 2 * edge_frames);
+        skip_to(f, 44, c.data - tail.le.size());
+        output_write(f, tail.input.data(), 2 * edge_frames);
+        uint64_t kept = 0;
+        EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
+        EXPECT_TRUE(reports.empty()) << reports[0].text << strerror(reports[0].error);
+        const uint64_t frames = c.data / 4;
+        EXPECT_EQ(kept, frames);
+
+        uint32_t header = c.rf64 ? RF64_HEADER_BYTES : 44;
+        EXPECT_EQ(file_length(path), header + c.data);
+        std::vector<uint8_t> h = bytes_at(path, 0, header);
+        ASSERT_EQ(h.size(), header);
+        if (c.rf64) {
+            EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RF64");
+            EXPECT_EQ(le32(&h[4]), 0xFFFFFFFFu);
+            EXPECT_EQ(std::string(h.begin() + 12, h.begin() + 16), "ds64");
+            EXPECT_EQ(le64(&h[20]), header + c.data - 8) << "RIFF size";
+            EXPECT_EQ(le64(&h[28]), c.data) << "data size";
+            EXPECT_EQ(le64(&h[36]), frames) << "sample count";
+            EXPECT_EQ(std::string(h.begin() + 72, h.begin() + 76), "JUNK");
+            EXPECT_EQ(std::string(h.end() - 8, h.end() - 4), "data");
+            EXPECT_EQ(le32(&h[header - 4]), 0xFFFFFFFFu);
+        } else {
+            EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+            EXPECT_EQ(le32(&h[4]), LIMIT);
+            EXPECT_EQ(le32(&h[40]), c.data);
+        }
+        bool sox = c.data < (1ull << 32);
+        EXPECT_EQ(reader_length(path, sox), lengths(frames, sox));
+        if (sox) {
+            EXPECT_TRUE(sox_samples(path, 16, 0, edge_frames) == head.le) << "first samples";
+            EXPECT_TRUE(sox_samples(path, 16, frames - edge_frames, 0) == tail.le) << "last samples";
+        } else {
+            std::string out;
+            test_support::run_command("ffmpeg -v error -i '" + path + "' -af atrim=end_sample=" +
+                                          std::to_string(edge_frames) + " -f s16le -",
+                                      &out);
+            EXPECT_TRUE(std::vector<uint8_t>(out.begin(), out.end()) == head.le) << "first samples";
+        }
+        unlink(path.c_str());
+    }
+}
+
+// An AIFF's sizes end below 4 GiB: samples past the last whole frame that
+// fits are refused and reported, and what fits is kept and read in full. An
+// AU file goes on, its size saying unknown, and is read to its end.
+TEST(OutputFile, AiffStopsAtItsLimitAndAuGoesOn)
+{
+    capture_reports();
+    std::string dir = scratch_dir("type-limit");
+    struct Case {
+        int32_t type;
+        const char* name;
+        uint32_t header;
+        uint64_t room;  // data bytes the sizes can describe, 0: no end
+    };
+    const Case cases[] = {{FILE_TYPE_AIFF, "big.aif", 54, 0xFFFFFFFFull - 46 - 1},
+                          {FILE_TYPE_SUN_AU, "big.au", 32, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        std::string path = dir + "/" + c.name;
+        OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, c.type);
+        ASSERT_NE(f, nullptr);
+        const uint64_t near = (0xFFFFFFFFull - 46 - 1) / 4 - 100;  // frames before the AIFF's end
+        skip_to(f, c.header, near * 4);
+        Samples s = make_samples(OUTPUT_FORMAT_16BIT, 2048, 3);
+        int r = output_write(f, s.input.data(), 2048);
+        uint64_t frames = c.room ? c.room / 4 : near + 1024;
+        if (c.room) {
+            EXPECT_LT(r, 2);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].text, "Error writing file: " + path + ": its file type holds no more than 4 GiB\n");
+            EXPECT_EQ(reports[0].error, 0);
+            EXPECT_EQ(output_write(f, s.input.data(), 2048), 0);
+        } else {
+            EXPECT_EQ(r, 2);
+            EXPECT_TRUE(reports.empty());
+        }
+        uint64_t kept = 0;
+        EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
+        EXPECT_EQ(reports.size(), c.room ? 1u : 0u);
+        EXPECT_EQ(kept, frames);
+        EXPECT_EQ(file_length(path), c.header + frames * 4);
+        EXPECT_EQ(reader_length(path), lengths(frames));
+        std::vector<uint8_t> last = sox_samples(path, 16, near, 0);
+        ASSERT_EQ(last.size(), (frames - near) * 4);
+        EXPECT_TRUE(std::equal(last.begin(), last.end(), s.le.begin()));
+        unlink(path.c_str());
     }
 }
