@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+static std::atomic<MessageBoxFn> message_box_impl{stderr_message_box};
+
 int stderr_message_box(const char* caption, const char* text, int)
 {
     size_t n = strlen(text);
@@ -12,8 +14,6 @@ int stderr_message_box(const char* caption, const char* text, int)
     fflush(stderr);
     return MESSAGE_BOX_OK;
 }
-
-static std::atomic<MessageBoxFn> message_box_impl{stderr_message_box};
 
 int platform_message_box(const char* caption, const char* text, int icon)
 {
