@@ -1,5 +1,6 @@
 // What the benchmark drivers share: an error sink that prints, a progress
-// callback that does nothing, and the peak resident memory.
+// callback that does nothing, the calling thread's CPU time and the peak
+// resident memory.
 #pragma once
 
 #include <neaacdec.h>
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 static int print_error(const char* format, ...)
 {
@@ -19,6 +21,13 @@ static int print_error(const char* format, ...)
 }
 
 static void no_progress(int32_t, int32_t) {}
+
+static double thread_cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 static long maxrss_kb()
 {

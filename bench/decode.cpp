@@ -1,11 +1,12 @@
-// Benchmark driver: times one DecodeJob on a file (decoded to a 16-bit WAV
+// Benchmark driver: times one DecodeJob on a file (decoded to an audio file
 // beside it), or a bare libfaad decode loop over the same bytes held in
 // memory, and reports the time and the peak resident memory.
 //
-//   bench_decode job INPUT [FORMAT]   INPUT.aac or .mp4 -> INPUT.wav
-//   bench_decode bare INPUT           raw AAC only: decode to 16 bits, discard
+//   bench_decode job INPUT [FORMAT [TYPE]]   INPUT.aac or .mp4 -> INPUT.wav etc.
+//   bench_decode bare INPUT                  raw AAC only: decode to 16 bits, discard
 //
-// Prints one line: "<mode> seconds=<s> maxrss_kb=<k>".
+// Prints one line: "<mode> seconds=<s> thread_cpu=<s> maxrss_kb=<k>", where
+// thread_cpu is the CPU time of the decoding thread alone.
 
 #include <neaacdec.h>
 
@@ -39,6 +40,7 @@ static int bare_loop(const char* path, unsigned long* checksum)
     fclose(f);
 
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
     NeAACDecHandle decoder = open_16bit_decoder();
     unsigned long rate;
     unsigned char channels;
@@ -58,14 +60,15 @@ static int bare_loop(const char* path, unsigned long* checksum)
     }
     NeAACDecClose(decoder);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("bare seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    printf("bare seconds=%.4f thread_cpu=%.4f maxrss_kb=%ld\n", seconds, thread_cpu_seconds() - cpu_start,
+           maxrss_kb());
     return 0;
 }
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s job|bare INPUT [FORMAT]\n", argv[0]);
+        fprintf(stderr, "usage: %s job|bare INPUT [FORMAT [TYPE]]\n", argv[0]);
         return 2;
     }
     error_sink.store(print_error);
@@ -76,10 +79,13 @@ int main(int argc, char** argv)
         return status;
     }
     int32_t format = argc > 3 ? atoi(argv[3]) : OUTPUT_FORMAT_16BIT;
-    DecodeJob job{no_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, argv[2]};
+    int32_t type = argc > 4 ? atoi(argv[4]) : FILE_TYPE_WAV;
+    DecodeJob job{no_progress, DECODE_MODE_FILE, format, type, OBJECT_TYPE_LC, argv[2]};
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = thread_cpu_seconds();
     run_decode_job(&job);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("job seconds=%.4f maxrss_kb=%ld\n", seconds, maxrss_kb());
+    printf("job seconds=%.4f thread_cpu=%.4f maxrss_kb=%ld\n", seconds, thread_cpu_seconds() - cpu_start,
+           maxrss_kb());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 
 std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
+thread_local ErrorSinkFn thread_error_sink = nullptr;
 
 // Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};

@@ -8,5 +8,13 @@ typedef int (*ErrorSinkFn)(const char* format, ...);
 
 extern std::atomic<ErrorSinkFn> error_sink;
 
-// The sink in force at this moment.
-inline ErrorSinkFn current_error_sink() { return error_sink.load(); }
+// A thread that must not report on its own (a job's output thread, whose
+// reports the job's thread makes) sets its own sink here; null: error_sink.
+extern thread_local ErrorSinkFn thread_error_sink;
+
+// The sink in force at this moment, on this thread.
+inline ErrorSinkFn current_error_sink()
+{
+    ErrorSinkFn own = thread_error_sink;
+    return own ? own : error_sink.load();
+}

@@ -1,16 +1,25 @@
 // The stage after the decoder shared by the raw-stream and the MP4 loop:
-// output opening, WAV channel order, dithering of float frames to 16 bits.
+// output opening, WAV channel order, float frames rounded or dithered to 16
+// bits, and for a file the output thread that does all of it.
 
 #include "decode/frame_sink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "config/error_sink.h"
 #include "decode/av_library.h"
+#include "decode/frame_handover.h"
 #include "decode/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
@@ -29,6 +38,13 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
     // leave its sample buffer unwritten for them, so decode to 16 bits.
     if (code < OUTPUT_FORMAT_16BIT || code > OUTPUT_FORMAT_DOUBLE)
         return OUTPUT_FORMAT_16BIT;
+    // The library's own 16-bit samples are its float ones times 32768,
+    // limited to the 16-bit range and rounded to nearest (checked sample for
+    // sample against its 16-bit output, full scale included). Decoding to
+    // float and rounding on the output thread takes that work off the
+    // decoder's.
+    if (code == OUTPUT_FORMAT_16BIT)
+        return OUTPUT_FORMAT_FLOAT;
     return code;
 }
 
@@ -160,6 +176,8 @@ static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t
     return swr;
 }
 
+static void start_output_stage(FrameSink* sink);
+
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
 {
     sink->sample_rate = sample_rate;
@@ -187,6 +205,11 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
+    sink->round_to_16 = sink->decoder_format == OUTPUT_FORMAT_FLOAT &&
+                        (sink->job->output_format & 0xFF) == OUTPUT_FORMAT_16BIT;
+    // Playback has its own queue, and its device calls stay on this thread.
+    if (sink->file)
+        start_output_stage(sink);
     return FRAME_SINK_OK;
 }
 
@@ -218,8 +241,8 @@ static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
     return 1;
 }
 
-// Rounds float frames to 16 bits without dither: the path for a channel
-// count that libswresample refuses.
+// Rounds float frames to 16 bits as the library's own 16-bit output does;
+// also the dither stage's fallback for a channel count libswresample refuses.
 static void round_to_16(const float* in, int16_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
@@ -229,14 +252,22 @@ static void round_to_16(const float* in, int16_t* out, uint32_t count)
     }
 }
 
-static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
+// Makes the 16-bit buffer hold at least `count` samples.
+static int reserve_16(FrameSink* sink, uint32_t count)
 {
     uint32_t capacity_bytes = sink->dither_capacity * 2;
     void* buffer = sink->dither_buffer;
     if (!reserve(&buffer, &capacity_bytes, count * 2))
-        return nullptr;
+        return 0;
     sink->dither_buffer = static_cast<int16_t*>(buffer);
     sink->dither_capacity = capacity_bytes / 2;
+    return 1;
+}
+
+static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
+{
+    if (!reserve_16(sink, count))
+        return nullptr;
 
     if (sink->dither_channels != channels) {
         // Only a stream that changes its channel count mid-way gets here
@@ -284,18 +315,14 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
-int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+// Converts one frame as the job needs and hands it to the writer or the
+// device; on the output thread when the job has one. FRAME_SINK_FILE_FAILED
+// when the file can take no more, FRAME_SINK_DEVICE_LOST when the device
+// stopped responding.
+static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
-    if (!sink->opened || !samples || count == 0)
-        return FRAME_SINK_OK;
     uint32_t channels = info->channels;
-    if (channels != sink->channels) {
-        errno = 0;
-        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
-                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(channels));
-        return FRAME_SINK_CHANNELS_CHANGED;
-    }
     int whole = channels > 0 && count % channels == 0;
     const void* data = samples;
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
@@ -307,6 +334,12 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
             return FRAME_SINK_OK;
         data = dithered;
         sample_bytes = 2;
+    } else if (sink->round_to_16) {
+        if (!reserve_16(sink, count))
+            return FRAME_SINK_OK;
+        round_to_16(static_cast<const float*>(samples), sink->dither_buffer, count);
+        data = sink->dither_buffer;
+        sample_bytes = 2;
     }
     if (whole) {
         if (!same_layout(sink, info))
@@ -316,23 +349,150 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     }
 
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
-        int queued = playback_submit(data, count * 2);
-        if (queued == PLAYBACK_DEVICE_LOST)
+        if (playback_submit(data, count * 2) == PLAYBACK_DEVICE_LOST)
             return FRAME_SINK_DEVICE_LOST;
-        if (queued < 0) // skipped: nothing of it is played
-            return FRAME_SINK_OK;
     } else {
         output_write(sink->file, data, count);
         if (sink->file->failed)
             return FRAME_SINK_FILE_FAILED;
     }
+    return FRAME_SINK_OK;
+}
+
+// The output thread of a job decoding to a file: everything after the
+// decoder (dither, channel order, writing) for frame n runs here while the
+// decoding thread works on frame n + 1. Reports belong to the job's own
+// thread (its report and the name of its file are that thread's): the
+// writer's report of a failure is kept here and made there.
+struct OutputStage {
+    FrameHandover handover;
+    std::thread thread;
+    std::atomic<int> failed; // the file can take no more; release-stored after `kept`
+    char kept[1024];         // the writer's report, composed, and its errno
+    int kept_errno;
+    int kept_count;          // reports made on the output thread
+    int delivered;           // `kept` passed on; the decoding thread's
+};
+
+static thread_local OutputStage* reporting_stage = nullptr;
+
+// The output thread's ErrorSink: keeps the first report for the decoding
+// thread (the writer makes at most one per file).
+static int keep_report(const char* format, ...)
+{
+    OutputStage* stage = reporting_stage;
+    int number = errno;
+    if (stage->kept_count++ == 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(stage->kept, sizeof stage->kept, format, args);
+        va_end(args);
+        stage->kept_errno = number;
+    }
+    return 0;
+}
+
+static void output_stage_main(FrameSink* sink)
+{
+    // Named, so that profilers and debuggers tell it from the decoding thread.
+    pthread_setname_np(pthread_self(), "job output");
+    OutputStage* stage = sink->stage;
+    reporting_stage = stage;
+    thread_error_sink = keep_report;
+    FrameHandover* handover = &stage->handover;
+    int failed = 0;
+    while (HandoverFrame* frame = handover_take(handover)) {
+        // After a failure the frames still handed over are let go unwritten.
+        if (!failed && deliver(sink, frame->samples, &frame->info) != FRAME_SINK_OK) {
+            failed = 1;
+            stage->failed.store(1, std::memory_order_release);
+        }
+        handover_done(handover);
+    }
+}
+
+// The writer's report from the output thread, made on this (the job's)
+// thread with the errno it came with, so that it reads as if made directly.
+static void pass_on_report(OutputStage* stage)
+{
+    if (stage->delivered || stage->kept_count == 0)
+        return;
+    stage->delivered = 1;
+    errno = stage->kept_errno;
+    current_error_sink()("%s", stage->kept);
+}
+
+// Without a thread (none could be created) the frames are delivered on the
+// decoding thread, as in playback.
+static void start_output_stage(FrameSink* sink)
+{
+    OutputStage* stage = new (std::nothrow) OutputStage;
+    if (!stage)
+        return;
+    handover_init(&stage->handover);
+    stage->failed.store(0);
+    stage->kept[0] = '\0';
+    stage->kept_errno = 0;
+    stage->kept_count = 0;
+    stage->delivered = 0;
+    sink->stage = stage;
+    try {
+        stage->thread = std::thread(output_stage_main, sink);
+    } catch (const std::system_error&) {
+        sink->stage = nullptr;
+        delete stage;
+    }
+}
+
+// Lets the output thread deliver every frame handed over, ends it, and
+// passes on what it reported.
+static void stop_output_stage(FrameSink* sink)
+{
+    OutputStage* stage = sink->stage;
+    if (!stage)
+        return;
+    handover_close(&stage->handover);
+    stage->thread.join();
+    pass_on_report(stage);
+    handover_release(&stage->handover);
+    delete stage;
+    sink->stage = nullptr;
+}
+
+int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+{
+    uint32_t count = static_cast<uint32_t>(info->samples);
+    if (!sink->opened || !samples || count == 0)
+        return FRAME_SINK_OK;
+    // On this thread, before the frame is handed over: the job ends here.
+    if (info->channels != sink->channels) {
+        errno = 0;
+        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
+        return FRAME_SINK_CHANNELS_CHANGED;
+    }
+    if (OutputStage* stage = sink->stage) {
+        if (stage->failed.load(std::memory_order_acquire)) {
+            pass_on_report(stage);
+            return FRAME_SINK_FILE_FAILED;
+        }
+        // A frame that finds no memory for its copy is dropped, as a frame
+        // the dither stage finds none for.
+        uint32_t bytes = count * decoder_sample_bytes(sink->decoder_format);
+        if (handover_put(&stage->handover, samples, bytes, info) != 0)
+            return FRAME_SINK_OK;
+    } else if (int delivered = deliver(sink, samples, info); delivered != FRAME_SINK_OK) {
+        return delivered;
+    }
+    // Counted here, on the job's own thread, where its report lives.
     if (JobReport* report = job_report_current())
-        report->frames_out += channels > 0 ? count / channels : count;
+        report->frames_out += info->channels > 0 ? count / info->channels : count;
     return FRAME_SINK_OK;
 }
 
 void frame_sink_release(FrameSink* sink)
 {
+    stop_output_stage(sink);
     std::free(sink->reorder_buffer);
     sink->reorder_buffer = nullptr;
     sink->reorder_capacity = 0;
@@ -346,6 +506,7 @@ void frame_sink_release(FrameSink* sink)
 
 void frame_sink_finish(FrameSink* sink)
 {
+    stop_output_stage(sink);
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         playback_finish();
     } else if (sink->file) {

@@ -16,6 +16,7 @@
 
 struct AvResampleLibrary;
 struct OutputFile;
+struct OutputStage;
 struct SwrContext;
 
 struct FrameSink {
@@ -42,13 +43,18 @@ struct FrameSink {
     const char* failure;       // why the library could not be loaded
     SwrContext* dither;        // dither state; runs on across the frames of one file
     int dither_method;         // libswresample's method in use, 0 when not dithering
+    int round_to_16;           // float frames of a 16-bit job, rounded here
     uint32_t dither_channels;  // the channel count `dither` was set up for
+    // Decoding to a file, the frames go to an output thread of their own,
+    // which alone uses the fields above from open to finish.
+    OutputStage* stage;        // null: frames are delivered on the calling thread
 };
 
 // The sample format to configure the decoder with for this job (low 8 bits of
 // its code): playback always decodes to 16 bits (1, or float when the job asks
-// for 6 to 9 so that the sink can dither); to a file, the job's code 1 to 5,
-// 6 to 9 as float, and 1 for codes the writer refuses anyway.
+// for 6 to 9 so that the sink can dither); to a file, the job's code 2 to 5,
+// 1 and 6 to 9 as float (rounded or dithered by the sink), and 1 for codes
+// the writer refuses anyway.
 int32_t frame_sink_decoder_format(const DecodeJob* job);
 
 // Prepares the sink for one file; nothing is opened or allocated yet.

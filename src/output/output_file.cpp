@@ -4,11 +4,13 @@
 // little-endian throughout, AIFF and Sun AU big-endian.
 #include "output/output_file.h"
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -242,7 +244,8 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
 
 // IEEE 754 single-precision bits of x, composed arithmetically so neither the
 // host's float layout nor its byte order matters. Zeros and NaN give 0.
-uint32_t float_bits(float x)
+// Only a host without IEEE 754 floats calls it (see float_file_bits).
+[[maybe_unused]] uint32_t float_bits(float x)
 {
     if (!(x < 0) && !(x > 0))
         return 0;
@@ -257,6 +260,26 @@ uint32_t float_bits(float x)
     uint32_t exponent = static_cast<uint32_t>(e + 126);
     uint32_t fraction = static_cast<uint32_t>(m * 16777216.0) & 0x7FFFFFu;
     return sign | exponent << 23 | fraction;
+}
+
+// The file's four bytes for a float sample: zeros and NaN are written as
+// zero, every other value as its IEEE 754 single-precision encoding. On an
+// IEEE 754 host those are the float's own bits.
+constexpr bool FLOAT_IS_IEEE = std::numeric_limits<float>::is_iec559 && sizeof(float) == 4;
+
+inline uint32_t float_file_bits(float x)
+{
+    if constexpr (FLOAT_IS_IEEE) {
+        static_assert(std::bit_cast<uint32_t>(1.0f) == 0x3F800000u && std::bit_cast<uint32_t>(-0.75f) == 0xBF400000u);
+        uint32_t bits = std::bit_cast<uint32_t>(x);
+        uint32_t magnitude = bits & 0x7FFFFFFFu;
+        // Magnitudes 1 to 0x7F800000 are the non-zero values up to infinity;
+        // 0 wraps round to the top, NaNs lie above. No branch: the loop over
+        // a frame vectorises.
+        return magnitude - 1u < 0x7F800000u ? bits : 0;
+    } else {
+        return float_bits(x);
+    }
 }
 
 // One sample value of `N` bytes, least or most significant byte first. Fixed
@@ -291,7 +314,7 @@ void encode_in_order(int32_t output_format, const uint8_t* in, uint32_t count, u
         for (uint32_t i = 0; i < count; i++) {
             float v;
             std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            out = put_sample<4, Big>(out, float_bits(v));
+            out = put_sample<4, Big>(out, float_file_bits(v));
         }
         break;
     default:  // 16-bit, plain, dithered or noise-shaped alike
@@ -311,6 +334,36 @@ void encode_samples(const OutputFile* file, const uint8_t* in, uint32_t count, u
         encode_in_order<true>(file->output_format, in, count, out);
     else
         encode_in_order<false>(file->output_format, in, count, out);
+}
+
+// Whether the decoder's samples are the file's bytes as they stand: 16- and
+// 32-bit integers in a file of the host's byte order.
+bool layout_is_native(const OutputFile* file)
+{
+    std::endian order = big_endian_type(file->file_type) ? std::endian::big : std::endian::little;
+    if (std::endian::native != order)
+        return false;
+    return file->output_format != OUTPUT_FORMAT_24BIT && file->output_format != OUTPUT_FORMAT_FLOAT;
+}
+
+// The bytes to write for `count` input elements: the decoder's buffer itself
+// where its layout is the file's, else the samples encoded into the file's
+// own buffer, which is kept from frame to frame. Null when that buffer cannot
+// grow.
+const uint8_t* file_bytes(OutputFile* file, const uint8_t* in, uint32_t count)
+{
+    if (layout_is_native(file))
+        return in;
+    size_t bytes = static_cast<size_t>(bytes_per_sample(file)) * count;
+    if (file->encode_capacity < bytes) {
+        uint8_t* bigger = static_cast<uint8_t*>(std::realloc(file->encode_buffer, bytes));
+        if (!bigger)
+            return nullptr;
+        file->encode_buffer = bigger;
+        file->encode_capacity = bytes;
+    }
+    encode_samples(file, in, count, file->encode_buffer);
+    return file->encode_buffer;
 }
 
 void write_header(OutputFile* file, bool at_open)
@@ -499,6 +552,7 @@ void fail(OutputFile* file, const char* format, int number)
 void release(OutputFile* file)
 {
     std::free(file->io_buffer);
+    std::free(file->encode_buffer);
     std::free(file->path);
     std::free(file->temp_path);
     std::free(file);
@@ -619,21 +673,19 @@ int output_write(OutputFile* file, const void* samples, uint32_t count)
     uint32_t take = room < count ? static_cast<uint32_t>(room) : count;
     size_t blocks = 0;
     if (take > 0) {
-        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bps) * take));
-        if (!buffer) {
+        const uint8_t* bytes = file_bytes(file, static_cast<const uint8_t*>(samples), take);
+        if (!bytes) {
             fail(file, WRITE_FAILED, ENOMEM);
             return 0;
         }
         // Counted whatever the write's outcome: close measures what arrived.
         file->total_samples += take;
-        encode_samples(file, static_cast<const uint8_t*>(samples), take, buffer);
-        size_t bytes = static_cast<size_t>(bps) * take;
-        size_t written = std::fwrite(buffer, 1, bytes, file->stream);
+        size_t length = static_cast<size_t>(bps) * take;
+        size_t written = std::fwrite(bytes, 1, length, file->stream);
         int error = errno;
-        std::free(buffer);
         // Counted as bps blocks of count bytes: the bytes per sample when all went out.
         blocks = written / count;
-        if (written < bytes) {
+        if (written < length) {
             fail(file, WRITE_FAILED, error);
             return static_cast<int>(blocks);
         }

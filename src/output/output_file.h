@@ -19,6 +19,8 @@ struct OutputFile {
     uint32_t channel_count;
     uint64_t total_samples;   // sample values handed to output_write, all channels
     char* io_buffer;          // the stream's buffer, released after it is closed
+    uint8_t* encode_buffer;   // samples laid out for the file, reused frame after frame
+    size_t encode_capacity;   // bytes in encode_buffer
     char* path;               // the output name
     char* temp_path;          // where the file is written until close
     int failed;               // OutputFailure: reported once; nothing more is written

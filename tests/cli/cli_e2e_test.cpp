@@ -189,7 +189,7 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
 TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
 {
     std::string dir = workdir("cli-bad", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac", "cut.aac"});
-    // An output name that is a folder: the job fails and says why.
+    // An output name that is a folder: the job fails and the writer says why.
     ASSERT_EQ(mkdir((dir + "/mono.wav").c_str(), 0755), 0);
     {
         std::ofstream(dir + "/notes.txt") << "x";

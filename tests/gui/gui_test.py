@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gui_support import *  # noqa: E402,F401,F403
 import gui_support as g  # noqa: E402
 
-LONG_SECONDS = 600  # the long inputs: about a second of decoding, so screenshots catch it
+LONG_SECONDS = 1200  # the long inputs: a second or two of decoding, so screenshots catch it
 
 
 def make_media(out):
