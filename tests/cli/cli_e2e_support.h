@@ -48,13 +48,10 @@ class Inputs : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        inputs = test_support::scratch_dir("cli-inputs");
         // The program takes its settings from the per-user folder: an empty
         // one of this run's own, so a settings file the user (or a run of
         // the desktop program) left in ~/.config never changes the output.
-        setenv("XDG_CONFIG_HOME", test_support::scratch_dir("cli-config").c_str(), 1);
-        inputs = test_support::scratch_dir("cli-inputs");
-        // The program looks for its settings in the per-user folder too: one
-        // of the tests' own, never the account's.
         setenv("XDG_CONFIG_HOME", (inputs + "/config").c_str(), 1);
         const std::string ff = "ffmpeg -nostdin -v error -fflags +bitexact -f lavfi -i ";
         const std::string enc = " -c:a aac -aac_pns 0 -flags +bitexact ";
