@@ -3,6 +3,7 @@
 // several at once on job threads of its own (-j), and tells each file's
 // outcome as the job recorded it: a progress display on a terminal, one line
 // per finished file, and a summary.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,8 +27,8 @@
 #include "brindlewok.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
-#include "config/error_report.h"
 #include "config/config_paths.h"
+#include "config/error_report.h"
 #include "config/settings.h"
 #include "decode/job_report.h"
 #include "platform/message_box.h"
@@ -282,6 +283,11 @@ static void draw_progress(const std::vector<std::string>& lines)
     std::lock_guard<std::mutex> hold(print_lock);
     if (shown_lines > 0 && lines == last_drawn)
         return;
+    last_drawn = lines;
+    if (lines.empty()) {
+        clear_progress_locked();
+        return;
+    }
     if (shown_lines > 1)
         fprintf(stdout, "\r\033[%dA", shown_lines - 1);
     for (size_t i = 0; i < lines.size(); i++)
@@ -290,7 +296,6 @@ static void draw_progress(const std::vector<std::string>& lines)
         fputs("\033[J", stdout);
     fflush(stdout);
     shown_lines = static_cast<int>(lines.size());
-    last_drawn = lines;
 }
 
 // Waits until woken (a job ended, a signal came) or, on a terminal, until
@@ -329,14 +334,18 @@ static void on_worker_idle(void)
 
 static const WorkerObserver cli_observer = {on_worker_job, on_worker_idle};
 
-static std::vector<std::string> worker_progress_lines(void)
+// Redraws the line from one reading of SharedStatus; not once the worker's
+// idle reset has zeroed the counts (the batch is over; the summary follows).
+static void draw_worker_progress(void)
 {
     StatusReading s;
     read_shared_status(&s);
+    if (s.files_total == 0)
+        return;
     char line[1024];
     cli_progress_line(line, sizeof line, s.current_file_name ? cli_base_name(s.current_file_name) : "",
                       s.fraction, s.files_total, s.files_remaining, terminal_columns());
-    return {line};
+    draw_progress({line});
 }
 
 static int run_with_worker(void)
@@ -367,7 +376,7 @@ static int run_with_worker(void)
         if (worker_idle.load())
             break;
         if (progress_on_terminal)
-            draw_progress(worker_progress_lines());
+            draw_worker_progress();
         wait_for_news();
     }
     print_finished(printed);
@@ -433,6 +442,7 @@ static std::vector<std::string> lane_progress_lines(void)
             done += fraction > 1.0 ? 1.0 : (fraction > 0.0 ? fraction : 0.0);
         }
     }
+    std::sort(running.begin(), running.end());
     double queue = total > 0 ? done / total : 0.0;
     int columns = terminal_columns();
     std::vector<std::string> lines;
@@ -494,9 +504,15 @@ static int processor_count(void)
 
 // --- The end.
 
+// Called once every job has ended; no result changes any more.
 static void print_summary(const std::vector<const char*>& given, const std::vector<int>& accepted,
                           int lanes_used, int rejected)
 {
+    std::vector<FileResult> settled;
+    {
+        std::lock_guard<std::mutex> hold(results_lock);
+        settled = results;
+    }
     Tally tally{0, 0, 0, rejected};
     std::vector<std::string> lines;
     size_t next_accepted = 0;
@@ -508,7 +524,7 @@ static void print_summary(const std::vector<const char*>& given, const std::vect
             lines.push_back(std::string(given[g]) + ": skipped");
             continue;
         }
-        const FileResult& r = results[index];
+        const FileResult& r = settled[index];
         if (!r.finished) {
             tally.skipped++;
             lines.push_back(std::string(batch[index]) + ": skipped");
@@ -530,7 +546,7 @@ static void print_summary(const std::vector<const char*>& given, const std::vect
             print_line("  " + line);
     } else {
         for (size_t index = 0; index < batch.size(); index++)
-            if (!results[index].finished)
+            if (!settled[index].finished)
                 print_line(std::string(batch[index]) + ": skipped");
     }
     char text[256];
@@ -550,6 +566,7 @@ static int exit_status(int rejected)
     if (stop_signal)
         return 128 + stop_signal;
     int bad = rejected;
+    std::lock_guard<std::mutex> hold(results_lock);
     for (const FileResult& r : results)
         bad += !r.finished || r.outcome != JOB_DECODED;
     return bad ? 1 : 0;

@@ -63,6 +63,16 @@ void playback_set_services(const PlaybackServices* s)
     services.now_ms = (s && s->now_ms) ? s->now_ms : steady_now_ms;
 }
 
+// The device's completion callback. Acts only on SOUND_MSG_DONE, whose
+// param1 is the finished buffer's header: pushes it onto the finished-buffer
+// stack. Makes no device call and releases nothing.
+static void playback_callback(SoundDevice* device, uint32_t message, uintptr_t instance,
+                              uintptr_t param1, uintptr_t param2);
+
+// Pops every finished buffer, unprepares it and frees its data copy and its
+// header. Worker thread only (the only one that lowers `top`).
+static void release_finished_buffers(void);
+
 // Thin wrappers over the device table; every device call goes through them.
 
 static const SoundDeviceOps* device_ops(void)
@@ -241,7 +251,7 @@ int playback_open(double sample_rate, uint16_t bits, uint16_t channels)
     return 0;
 }
 
-void playback_callback(SoundDevice*, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t)
+static void playback_callback(SoundDevice*, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t)
 {
     if (message != SOUND_MSG_DONE)
         return;
@@ -265,7 +275,7 @@ static void release_buffer(SoundBufferHeader* header)
     services.release(header);
 }
 
-void release_finished_buffers(void)
+static void release_finished_buffers(void)
 {
     if (playback_state.top.load(std::memory_order_acquire) > 0)
         playback_state.last_return_ms = services.now_ms();

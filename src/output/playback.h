@@ -34,16 +34,6 @@ int playback_submit(const void* samples, uint32_t byte_count);
 // is reported through the ErrorSink and closed all the same. Always 0.
 int playback_finish(void);
 
-// The device's completion callback. Acts only on SOUND_MSG_DONE, whose
-// param1 is the finished buffer's header: pushes it onto the finished-buffer
-// stack. Makes no device call and releases nothing.
-void playback_callback(SoundDevice* device, uint32_t message, uintptr_t instance,
-                       uintptr_t param1, uintptr_t param2);
-
-// Pops every finished buffer, unprepares it and frees its data copy and its
-// header. Worker thread only (the only one that lowers `top`).
-void release_finished_buffers(void);
-
 enum { PLAYBACK_MAX_QUEUED = 32 };
 
 // The one playback state of the process.

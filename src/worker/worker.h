@@ -51,7 +51,9 @@ struct WorkerObserver {
     // After each job, before files remaining falls for it; `report` is valid
     // only during the call.
     void (*job_finished)(const char* path, const JobReport* report);
-    // At each idle reset, once the status shows the worker idle.
+    // At each idle reset, once the status shows the worker idle: when a
+    // batch has ended (or a stop request has ended it), and again at every
+    // idle pass after that.
     void (*went_idle)(void);
 };
 

@@ -138,6 +138,36 @@ TEST(CliSignals, StopSignalsCloseTheCurrentFileAndSkipTheRest)
     }
 }
 
+// The main thread's voluntary context switches so far (its thread id is
+// the process id), -1 when they cannot be read.
+long main_thread_wakeups(pid_t pid)
+{
+    std::string status = slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 24));
+}
+
+TEST(CliSignals, OffATerminalTheMainThreadSleepsUntilAJobEnds)
+{
+    std::string dir = workdir("cli-sleep", {"long.aac"});
+    pid_t pid = spawn(dir, {"long.aac"});
+    ASSERT_GE(pid, 0);
+    // Some 140 s of audio decoded: a few hundred milliseconds, in which a
+    // thread polling every few milliseconds would wake dozens of times.
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_output(dir, {"long.aac"}, 1, 24 * 1024 * 1024));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long wakeups = main_thread_wakeups(pid);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    ASSERT_GE(wakeups, 0);
+    EXPECT_LE(wakeups, 10) << "in " << seconds << " s";
+    unlink((dir + "/long.wav").c_str());
+    unlink((dir + "/long.aac").c_str());
+}
+
 TEST(CliSignals, AClosedStdoutAndStderrDoNotEndTheBatch)
 {
     std::string dir = workdir("cli-sigpipe", {"tone.aac", "bad.aac", "clip.mp4", "mono.aac"});
@@ -206,7 +236,7 @@ TEST(CliJobs, SideBySideOutputsAreTheOneAtATimeOutputs)
         EXPECT_EQ(a.status, 1) << a.err;
         EXPECT_EQ(b.status, 1) << b.err;
         auto files_one = outputs(one, inputs), files_four = outputs(four, inputs);
-        ASSERT_GE(files_one.size(), 4u) << format; // and bad.wav, when an empty file is kept
+        ASSERT_EQ(files_one.size(), 5u) << format; // bad.aac leaves no file
         ASSERT_EQ(files_one.size(), files_four.size()) << format;
         for (size_t i = 0; i < files_one.size(); i++) {
             EXPECT_EQ(files_one[i].first, files_four[i].first);

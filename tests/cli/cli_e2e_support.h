@@ -49,6 +49,10 @@ public:
     void SetUp() override
     {
         inputs = test_support::scratch_dir("cli-inputs");
+        // The program takes its settings from the per-user folder: an empty
+        // one of this run's own, so a settings file the user (or a run of
+        // the desktop program) left in ~/.config never changes the output.
+        setenv("XDG_CONFIG_HOME", (inputs + "/config").c_str(), 1);
         const std::string ff = "ffmpeg -nostdin -v error -fflags +bitexact -f lavfi -i ";
         const std::string enc = " -c:a aac -aac_pns 0 -flags +bitexact ";
         must(ff + q("aevalsrc=0.6*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=3") + enc +

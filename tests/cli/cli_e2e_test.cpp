@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -161,6 +160,8 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     CliRun none = cli(dir, "tone.aac");
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_FALSE(file_exists(dir + "/Brindlewok.ini")) << "the settings file was created";
+    struct stat st;
+    EXPECT_NE(stat((inputs + "/config").c_str(), &st), 0) << "the settings folder was created";
 
     const std::string ini = "[Brindlewok]\nWindow_X=5\nDecodeMode=1\nOutputFormat=2\nFileType=2\n";
     {
@@ -175,6 +176,14 @@ TEST(CliEndToEnd, TheSettingsFileIsReadNeverWrittenAndOptionsOverrideIt)
     ASSERT_EQ(overridden.status, 0) << overridden.err;
     EXPECT_EQ(ffprobe(dir + "/tone.wav"), "pcm_f32le,44100,2");
     EXPECT_EQ(slurp(dir + "/Brindlewok.ini"), ini);
+
+    // Without one in the current directory, the per-user folder's is read.
+    std::string user = inputs + "/config/brindlewok";
+    ASSERT_EQ(run_command("mkdir -p " + q(user) + " && mv " + q(dir + "/Brindlewok.ini") + " " + q(user)), 0);
+    CliRun from_user = cli(dir, "tone.aac");
+    EXPECT_EQ(from_user.out, "tone.aac: decoded to tone.aif\n1 decoded\n");
+    EXPECT_EQ(slurp(user + "/Brindlewok.ini"), ini);
+    run_command("rm -rf " + q(inputs + "/config"));
 }
 
 TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
@@ -339,6 +348,53 @@ TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
     EXPECT_TRUE(sox_raw(dir + "/medium.wav").size() > 1000000u);
     EXPECT_TRUE(sox_raw(dir + "/tone.wav") == sox_raw(faad_wav(dir + "/tone.aac", 1)));
     run_command("rm -f " + q(dir) + "/medium.*");
+}
+
+} // namespace
+
+namespace {
+
+using namespace cli_e2e;
+
+TEST(CliEndToEnd, OnATerminalEachJobOfABatchHasItsOwnLine)
+{
+    std::string dir = workdir("cli-tty-jobs", {"piece.aac"});
+    {
+        std::vector<uint8_t> piece, all;
+        ASSERT_TRUE(read_file(dir + "/piece.aac", &piece));
+        for (int i = 0; i < 12; i++)
+            all.insert(all.end(), piece.begin(), piece.end());
+        Inputs::write(dir + "/one.aac", all);
+        Inputs::write(dir + "/two.aac", all);
+    }
+    std::string out;
+    int status = run_command("cd " + q(dir) + " && script -qfec " + q(q(CLI) + " -j 2 one.aac two.aac") +
+                                 " /dev/null </dev/null",
+                             &out);
+    ASSERT_EQ(status, 0) << out;
+    // A block of two lines, in the order given, is redrawn from its first
+    // line (up one line, unless it is the first draw), then each line with a
+    // clear to its end (the terminal turns the line feed between them into
+    // CR LF).
+    static const std::regex block("(?:\r\x1b\\[1A)?\r(one\\.aac [^\r\n\x1b]*)\x1b\\[K\r\n\r(two\\.aac [^\r\n\x1b]*)\x1b\\[K");
+    int blocks = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it) {
+        blocks++;
+        for (int line : {1, 2}) {
+            std::string text = (*it)[line];
+            EXPECT_LE(text.size(), 79u) << text;
+            EXPECT_EQ(text.substr(text.size() - 4), line == 1 ? " 1/2" : " 2/2") << text;
+        }
+    }
+    EXPECT_GE(blocks, 1) << out;
+    // The end: both lines cleared, then the messages and the summary.
+    size_t summary = out.rfind("summary:\r\n");
+    ASSERT_NE(summary, std::string::npos) << out;
+    EXPECT_EQ(out.substr(summary), "summary:\r\n  one.aac: decoded to one.wav\r\n"
+                                   "  two.aac: decoded to two.wav\r\n2 decoded\r\n");
+    EXPECT_TRUE(sox_raw(dir + "/one.wav") == sox_raw(dir + "/two.wav"));
+    EXPECT_GT(sox_raw(dir + "/one.wav").size(), 1000000u);
+    run_command("rm -f " + q(dir) + "/one.* " + q(dir) + "/two.*");
 }
 
 } // namespace

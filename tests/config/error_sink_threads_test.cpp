@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "config/config_paths.h"
 #include "config/error_report.h"
 #include "platform/message_box.h"
 #include "test_support.h"
@@ -47,16 +48,27 @@ TEST(ErrorSinkThreads, SwitchingWhileReporting)
     select_error_sink(0);
 
     // The reporter starts once the switcher runs, and goes on until the sink
-    // has changed often enough for both to have been in use.
+    // has changed often enough and each sink has had a message. On a loaded
+    // machine the switcher may not run at all while the first MESSAGES go
+    // out, so past those, while a sink is still unused, each message waits
+    // for the next switch.
     std::atomic<bool> done{false};
     std::atomic<int> flips{0};
     int reported = 0;
+    int to_log = 0, to_box = 0;
     std::thread reporter([&] {
         while (flips.load() == 0)
             std::this_thread::yield();
-        for (; reported < MAX_MESSAGES && (reported < MESSAGES || flips.load() < 200); reported++) {
+        for (; reported < MAX_MESSAGES &&
+               (reported < MESSAGES || flips.load() < 200 || to_log == 0 || to_box == 0);
+             reported++) {
+            if (reported >= MESSAGES && (to_log == 0 || to_box == 0))
+                for (int seen = flips.load(); flips.load() == seen;)
+                    std::this_thread::yield();
             errno = carries_errno(reported) ? ENOENT : 0;
-            current_error_sink()("message %d\n", reported);
+            ErrorSinkFn sink = current_error_sink();
+            (sink == report_to_log_file ? to_log : to_box)++;
+            sink("message %d\n", reported);
         }
         done.store(true);
     });
@@ -90,7 +102,7 @@ TEST(ErrorSinkThreads, SwitchingWhileReporting)
 
     // The log: the message line, then the suffix line or an empty line.
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(test_support::read_file("tarnwel.log", &bytes));
+    ASSERT_TRUE(test_support::read_file(config_log_path(), &bytes)) << to_log << " messages went to the log";
     std::istringstream log(std::string(bytes.begin(), bytes.end()));
     std::string line, next;
     size_t in_log = 0;
@@ -110,6 +122,9 @@ TEST(ErrorSinkThreads, SwitchingWhileReporting)
     // Both sinks were in use during the run.
     EXPECT_GT(in_log, 0u);
     EXPECT_GT(box_texts.size(), 0u);
+    // Each message reached the sink it was handed to.
+    EXPECT_EQ(in_log, static_cast<size_t>(to_log));
+    EXPECT_EQ(box_texts.size(), static_cast<size_t>(to_box));
 
     ASSERT_EQ(chdir(old_cwd), 0);
 }

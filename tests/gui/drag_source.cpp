@@ -3,9 +3,12 @@
 // line as text/uri-list, percent-encoded file:// URLs the way file managers
 // send them. Prints "accepted" or "refused" once dropped, serves the list
 // for a few seconds more (the target fetches it after the drop), then exits
-// 0 or 1 accordingly.
+// 0 or 1 accordingly. Before that, each answer of the target to a position
+// of the drag prints "status accept" or "status refuse": a release before the
+// target has answered cancels the drop, so the test waits for one.
 //
 //   gui_drag_source [--crlf] [--x X --y Y] [--uri URI] PATH...
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
 #include <QDrag>
@@ -13,8 +16,12 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,9 +82,47 @@ protected:
     }
 };
 
+// Sees the target's XdndStatus messages before Qt handles them.
+class StatusWatch : public QAbstractNativeEventFilter {
+public:
+    xcb_atom_t status = XCB_NONE;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (status != XCB_NONE && m->type == status) {
+            std::printf("status %s\n", (m->data.data32[1] & 1) ? "accept" : "refuse");
+            std::fflush(stdout);
+        }
+        return false;
+    }
+};
+
+static xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    StatusWatch watch;
+    if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>())
+        watch.status = atom(x11->connection(), "XdndStatus");
+    if (watch.status == XCB_NONE) {
+        std::fprintf(stderr, "gui_drag_source: not on an X display\n");
+        return 2;
+    }
+    app.installNativeEventFilter(&watch);
     int x = 600, y = 300;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--crlf") == 0)

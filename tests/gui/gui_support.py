@@ -4,6 +4,7 @@ the settings file, and WAV files read back. Standard library only."""
 
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -413,7 +414,8 @@ def drop_files(case, program, paths, crlf=False, at=(62, 70), uris=()):
     args = [DRAG_SOURCE] + (["--crlf"] if crlf else []) + ["--x", str(sx), "--y", str(sy)]
     for u in uris:
         args += ["--uri", u]
-    proc = case.spawn(args + [os.path.abspath(p) for p in paths], stdout=subprocess.PIPE, text=True)
+    proc = case.spawn(args + [os.path.abspath(p) for p in paths], stdout=subprocess.PIPE)
+    lines = SourceLines(proc)
     source = poll(lambda: window_ids(proc.pid, "^Brindlewok test drag source$"), 10, "the drag source's window")[0]
     gs = poll(lambda: geometry(source), 5, "the drag source's geometry")
     sx, sy = gs[0] + gs[2] // 2, gs[1] + gs[3] // 2
@@ -424,12 +426,47 @@ def drop_files(case, program, paths, crlf=False, at=(62, 70), uris=()):
     for i in range(1, steps + 1):
         xdotool("mousemove", sx + (tx - sx) * i // steps, sy + (ty - sy) * i // steps)
         time.sleep(0.03)
-    xdotool("mousemove", tx + 1, ty)
-    time.sleep(0.05)
+    # A release before the target has answered a position over it cancels
+    # the drop, and a busy target answers late. The first answer may be for
+    # a point on the way (the source has one position out at a time), so the
+    # pointer moves within the target until a second answer has come.
+    answers, x = 0, tx + 1
+    deadline = time.monotonic() + 20
+    xdotool("mousemove", x, ty)
+    while answers < 2 and time.monotonic() < deadline:
+        line = lines.next(0.5)
+        if line is None or line.startswith("status "):
+            answers += line is not None
+            x = tx + 1 if x == tx else tx
+            xdotool("mousemove", x, ty)
+    check(answers == 2, "the drop target did not answer the drag within 20 s")
     case.last_drop_time = time.monotonic()
     xdotool("mouseup", 1)
-    verdict = proc.stdout.readline().strip()
+    verdict = lines.next(20)
+    while verdict is not None and verdict.startswith("status "):
+        verdict = lines.next(20)
     return verdict
+
+
+class SourceLines:
+    """The drag source's stdout, a line at a time, with a time limit."""
+
+    def __init__(self, proc):
+        self.fd = proc.stdout.fileno()
+        self.buffer = b""
+
+    def next(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return None
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode().strip()
 
 
 # --- what the window shows ------------------------------------------------
