@@ -52,16 +52,20 @@ void handover_close(FrameHandover* handover)
 {
     std::lock_guard<std::mutex> hold(handover->nap_lock);
     handover->closed.store(1, std::memory_order_release);
-    handover->nap.notify_one();
+    handover->nap.notify_all();
 }
 
 HandoverFrame* handover_take(FrameHandover* handover)
 {
-    uint64_t index = handover->done.load(std::memory_order_relaxed);
+    return handover_peek(handover, handover->done.load(std::memory_order_relaxed));
+}
+
+HandoverFrame* handover_peek(FrameHandover* handover, uint64_t index)
+{
     for (;;) {
         // `closed` before `put`: once closed is seen, so is the last frame.
         int closed = handover->closed.load(std::memory_order_acquire);
-        if (handover->put.load(std::memory_order_acquire) != index)
+        if (handover->put.load(std::memory_order_acquire) > index)
             return &handover->slots[index % HANDOVER_SLOTS];
         if (closed)
             return nullptr;

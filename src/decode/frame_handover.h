@@ -3,7 +3,7 @@
 // the decoder may overwrite its own buffer at once. One producer, one
 // consumer. A side that must wait polls with a short sleep: waking the other
 // side once per frame would cost the decoding thread more than the copy. Only
-// the close wakes the consumer, so that a job ends without a last sleep.
+// the close wakes the readers, so that a job ends without a last sleep.
 #pragma once
 
 #include <atomic>
@@ -48,6 +48,13 @@ void handover_close(FrameHandover* handover);
 // Consumer: the oldest frame not yet taken, waiting for one; null once the
 // producer has closed and every frame has been taken.
 HandoverFrame* handover_take(FrameHandover* handover);
+
+// A second reader beside the consumer: frame `index` (counted from the
+// start) once it has been put in, waiting for it; null once the producer has
+// closed before putting it in. The slot stays the reader's to read until the
+// consumer is done with it, so the consumer must wait for the reader before
+// calling handover_done for that frame.
+HandoverFrame* handover_peek(FrameHandover* handover, uint64_t index);
 
 // Consumer: finished with the frame handover_take gave; its slot is free.
 void handover_done(FrameHandover* handover);

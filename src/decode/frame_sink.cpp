@@ -1,16 +1,19 @@
 // The stage after the decoder shared by the raw-stream and the MP4 loop:
 // output opening, WAV channel order, float frames rounded or dithered to 16
-// bits, and for a file the output thread that does all of it.
+// bits, and for a file the output thread that does all of it (with helper
+// threads shaping some of the channels of a noise-shaped format).
 
 #include "decode/frame_sink.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -177,6 +180,7 @@ static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t
 }
 
 static void start_output_stage(FrameSink* sink);
+static FrameDither* dither_create(const FrameSink* sink);
 
 int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameInfo* info)
 {
@@ -205,6 +209,8 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
+    if (dither_method)
+        sink->dither = dither_create(sink);
     sink->round_to_16 = sink->decoder_format == OUTPUT_FORMAT_FLOAT &&
                         (sink->job->output_format & 0xFF) == OUTPUT_FORMAT_16BIT;
     // Playback has its own queue, and its device calls stay on this thread.
@@ -242,50 +248,248 @@ static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
 }
 
 // Rounds float frames to 16 bits as the library's own 16-bit output does;
-// also the dither stage's fallback for a channel count libswresample refuses.
+// also the dither stage's fallback where libswresample fails it.
+static int16_t round_sample(float in)
+{
+    // fmax and fmin drop a NaN, whose conversion to an integer is undefined.
+    float v = std::nearbyint(in * 32768.0f);
+    return static_cast<int16_t>(std::fmin(std::fmax(v, -32768.0f), 32767.0f));
+}
+
 static void round_to_16(const float* in, int16_t* out, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++) {
-        // fmax and fmin drop a NaN, whose conversion to an integer is undefined.
-        float v = std::nearbyint(in[i] * 32768.0f);
-        out[i] = static_cast<int16_t>(std::fmin(std::fmax(v, -32768.0f), 32767.0f));
-    }
+    for (uint32_t i = 0; i < count; i++)
+        out[i] = round_sample(in[i]);
+}
+
+// Makes `*buffer` of `*capacity` samples hold at least `count`.
+template <typename Sample>
+static int reserve_samples(Sample** buffer, uint32_t* capacity, uint32_t count)
+{
+    void* memory = *buffer;
+    uint32_t bytes = *capacity * sizeof(Sample);
+    if (!reserve(&memory, &bytes, count * sizeof(Sample)))
+        return 0;
+    *buffer = static_cast<Sample*>(memory);
+    *capacity = bytes / sizeof(Sample);
+    return 1;
 }
 
 // Makes the 16-bit buffer hold at least `count` samples.
 static int reserve_16(FrameSink* sink, uint32_t count)
 {
-    uint32_t capacity_bytes = sink->dither_capacity * 2;
-    void* buffer = sink->dither_buffer;
-    if (!reserve(&buffer, &capacity_bytes, count * 2))
-        return 0;
-    sink->dither_buffer = static_cast<int16_t*>(buffer);
-    sink->dither_capacity = capacity_bytes / 2;
-    return 1;
+    return reserve_samples(&sink->dither_buffer, &sink->dither_capacity, count);
 }
 
-static const int16_t* dither_frame(FrameSink* sink, const float* in, uint32_t count, uint32_t channels)
-{
-    if (!reserve_16(sink, count))
-        return nullptr;
+enum {
+    DITHER_MAX_CHANNELS = 64, // the library's limit; beyond it frames are rounded
+    DITHER_MAX_LANES = 4,     // threads sharing the noise shaping, the output thread included
+    // libswresample 4 (found by experiment) takes each channel's dither
+    // noise from a table of this many values, drawn from a seed fixed by the
+    // channel's position in the context, and reads it round, so that the
+    // noise of a channel repeats every 3 s at 44.1 kHz. Another size would
+    // only space the channels' noise unevenly.
+    DITHER_NOISE_TABLE = 131072,
+};
 
-    if (sink->dither_channels != channels) {
-        // Only a stream that changes its channel count mid-way gets here
-        // twice; a refused count stays refused without asking again.
-        sink->resample->free(&sink->dither);
-        sink->dither = make_dither(sink->resample, sink->dither_method, sink->sample_rate, channels);
-        sink->dither_channels = channels;
+// The channels one thread dithers: lane l takes channels l, l + lanes, ...
+struct DitherLane {
+    uint32_t index;
+    float* mono_in;            // one channel of the frame
+    uint32_t in_capacity;      // in samples
+    int16_t* mono_out;         // the same, dithered
+    uint32_t out_capacity;
+    // A lane with a thread of its own reads the frames from the hand-over
+    // beside the output thread, which collects its channels from `shaped`.
+    int threaded;              // the output thread's
+    std::thread thread;
+    int16_t* shaped[HANDOVER_SLOTS]; // per slot: the frame, only this lane's channels written
+    uint32_t shaped_capacity[HANDOVER_SLOTS]; // in samples
+    uint8_t shaped_ok[HANDOVER_SLOTS];        // 0: the channels are left to be rounded
+    std::atomic<uint64_t> finished;           // frames the lane is through with
+    std::atomic<int> waiting;                 // the output thread waits on `wake`
+    std::mutex lock;
+    std::condition_variable wake;
+};
+
+// One dither state per channel, each a mono libswresample context running on
+// across the frames of one file, so that the channels can be shaped on
+// separate threads. The bytes do not depend on which thread shapes which
+// channel, nor on whether there are threads at all.
+struct FrameDither {
+    const AvResampleLibrary* av;
+    int method;
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t lanes;
+    SwrContext* swr[DITHER_MAX_CHANNELS]; // null where libswresample refused (rounded)
+    uint8_t made[DITHER_MAX_CHANNELS];
+    DitherLane lane[DITHER_MAX_LANES];
+};
+
+static FrameDither* dither_create(const FrameSink* sink)
+{
+    FrameDither* d = new (std::nothrow) FrameDither;
+    if (!d)
+        return nullptr;
+    d->av = sink->resample;
+    d->method = sink->dither_method;
+    d->sample_rate = sink->sample_rate;
+    d->channels = sink->channels;
+    // Plain and high-passed triangular dither cost next to nothing; noise
+    // shaping costs about as much as the decoding.
+    d->lanes = 1;
+    if (d->method > SWR_DITHER_NS)
+        d->lanes = d->channels < DITHER_MAX_LANES ? d->channels : static_cast<uint32_t>(DITHER_MAX_LANES);
+    if (d->lanes == 0)
+        d->lanes = 1;
+    for (uint32_t c = 0; c < DITHER_MAX_CHANNELS; c++) {
+        d->swr[c] = nullptr;
+        d->made[c] = 0;
     }
-    int frames = static_cast<int>(count / channels);
-    int done = -1;
-    if (sink->dither) {
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
-        uint8_t* dst = reinterpret_cast<uint8_t*>(sink->dither_buffer);
-        done = sink->resample->convert(sink->dither, &dst, frames, &src, frames);
+    for (uint32_t l = 0; l < DITHER_MAX_LANES; l++) {
+        DitherLane* lane = &d->lane[l];
+        lane->index = l;
+        lane->mono_in = nullptr;
+        lane->in_capacity = 0;
+        lane->mono_out = nullptr;
+        lane->out_capacity = 0;
+        lane->threaded = 0;
+        for (uint32_t slot = 0; slot < HANDOVER_SLOTS; slot++) {
+            lane->shaped[slot] = nullptr;
+            lane->shaped_capacity[slot] = 0;
+            lane->shaped_ok[slot] = 0;
+        }
+        lane->finished.store(0);
+        lane->waiting.store(0);
     }
-    if (done != frames)
-        round_to_16(in, sink->dither_buffer, count);
-    return sink->dither_buffer;
+    return d;
+}
+
+// After every lane thread has ended.
+static void dither_release(FrameSink* sink)
+{
+    FrameDither* d = sink->dither;
+    if (!d)
+        return;
+    for (uint32_t c = 0; c < DITHER_MAX_CHANNELS; c++)
+        if (d->swr[c])
+            d->av->free(&d->swr[c]);
+    for (DitherLane& lane : d->lane) {
+        std::free(lane.mono_in);
+        std::free(lane.mono_out);
+        for (int16_t* shaped : lane.shaped)
+            std::free(shaped);
+    }
+    delete d;
+    sink->dither = nullptr;
+}
+
+// A frame the per-channel states can take; any other is rounded.
+static int dither_takes(const FrameDither* d, uint32_t count, uint32_t channels)
+{
+    return d && channels == d->channels && channels > 0 && channels <= DITHER_MAX_CHANNELS &&
+           count % channels == 0;
+}
+
+// Channel c's dither state. Every mono context draws the same noise, so
+// channel c of n is first run on over silence (output dropped) c/n of the
+// way round the noise table: no two channels' noise coincide within the
+// table's period, over which each channel's own noise repeats anyway.
+static SwrContext* make_channel_dither(FrameDither* d, DitherLane* lane, uint32_t c, uint32_t frames)
+{
+    SwrContext* swr = make_dither(d->av, d->method, d->sample_rate, 1);
+    if (!swr || c == 0)
+        return swr;
+    uint32_t skip = c * (DITHER_NOISE_TABLE / d->channels) / frames * frames;
+    std::memset(lane->mono_in, 0, frames * sizeof *lane->mono_in);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(lane->mono_in);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(lane->mono_out);
+    for (uint32_t done = 0; done < skip; done += frames)
+        d->av->convert(swr, &dst, static_cast<int>(frames), &src, static_cast<int>(frames));
+    return swr;
+}
+
+// Dithers the lane's channels of `frames` interleaved frames `in` into the
+// same places of `out`; a channel libswresample fails is rounded.
+static void dither_lane_frame(FrameDither* d, DitherLane* lane, const float* in, int16_t* out, uint32_t frames)
+{
+    uint32_t channels = d->channels;
+    int buffers = reserve_samples(&lane->mono_in, &lane->in_capacity, frames) &&
+                  reserve_samples(&lane->mono_out, &lane->out_capacity, frames);
+    for (uint32_t c = lane->index; c < channels; c += d->lanes) {
+        int done = -1;
+        if (buffers) {
+            if (!d->made[c]) {
+                d->swr[c] = make_channel_dither(d, lane, c, frames);
+                d->made[c] = 1;
+            }
+            for (uint32_t i = 0; i < frames; i++)
+                lane->mono_in[i] = in[i * channels + c];
+            if (d->swr[c]) {
+                const uint8_t* src = reinterpret_cast<const uint8_t*>(lane->mono_in);
+                uint8_t* dst = reinterpret_cast<uint8_t*>(lane->mono_out);
+                done = d->av->convert(d->swr[c], &dst, static_cast<int>(frames), &src, static_cast<int>(frames));
+            }
+        }
+        if (done == static_cast<int>(frames)) {
+            for (uint32_t i = 0; i < frames; i++)
+                out[i * channels + c] = lane->mono_out[i];
+        } else {
+            for (uint32_t i = 0; i < frames; i++)
+                out[i * channels + c] = round_sample(in[i * channels + c]);
+        }
+    }
+}
+
+// The output thread: until the lane is through with frame `index`.
+static void wait_for_lane(DitherLane* lane, uint64_t index)
+{
+    if (lane->finished.load() > index)
+        return;
+    std::unique_lock<std::mutex> hold(lane->lock);
+    lane->waiting.store(1);
+    lane->wake.wait(hold, [lane, index] { return lane->finished.load() > index; });
+    lane->waiting.store(0);
+}
+
+static void wait_for_lanes(FrameDither* d, uint64_t index)
+{
+    if (!d)
+        return;
+    for (uint32_t l = 1; l < d->lanes; l++)
+        if (d->lane[l].threaded)
+            wait_for_lane(&d->lane[l], index);
+}
+
+// Dithers frame `index` of the hand-over (any index without one) into
+// `out`: the lanes without a thread here, the others collected.
+static void dither_frame(FrameSink* sink, const float* in, int16_t* out, uint32_t count, uint32_t channels,
+                         uint64_t index)
+{
+    FrameDither* d = sink->dither;
+    if (!dither_takes(d, count, channels)) {
+        round_to_16(in, out, count);
+        return;
+    }
+    uint32_t frames = count / channels;
+    for (uint32_t l = 0; l < d->lanes; l++)
+        if (!d->lane[l].threaded)
+            dither_lane_frame(d, &d->lane[l], in, out, frames);
+    for (uint32_t l = 1; l < d->lanes; l++) {
+        DitherLane* lane = &d->lane[l];
+        if (!lane->threaded)
+            continue;
+        wait_for_lane(lane, index);
+        uint32_t slot = static_cast<uint32_t>(index % HANDOVER_SLOTS);
+        const int16_t* shaped = lane->shaped[slot];
+        for (uint32_t c = l; c < channels; c += d->lanes) {
+            for (uint32_t i = 0; i < frames; i++) {
+                uint32_t at = i * channels + c;
+                out[at] = lane->shaped_ok[slot] ? shaped[at] : round_sample(in[at]);
+            }
+        }
+    }
 }
 
 static const void* reorder_frame(FrameSink* sink, const void* in, uint32_t count, uint32_t channels,
@@ -316,10 +520,11 @@ static uint32_t decoder_sample_bytes(int32_t format)
 }
 
 // Converts one frame as the job needs and hands it to the writer or the
-// device; on the output thread when the job has one. FRAME_SINK_FILE_FAILED
+// device; on the output thread when the job has one (`index` counts the
+// hand-over's frames there). FRAME_SINK_FILE_FAILED
 // when the file can take no more, FRAME_SINK_DEVICE_LOST when the device
 // stopped responding.
-static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info)
+static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo* info, uint64_t index)
 {
     uint32_t count = static_cast<uint32_t>(info->samples);
     uint32_t channels = info->channels;
@@ -328,11 +533,10 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
     uint32_t sample_bytes = decoder_sample_bytes(sink->decoder_format);
 
     if (sink->dither_method) {
-        const int16_t* dithered = dither_frame(sink, static_cast<const float*>(samples), count,
-                                               whole ? channels : 1);
-        if (!dithered)
+        if (!reserve_16(sink, count))
             return FRAME_SINK_OK;
-        data = dithered;
+        dither_frame(sink, static_cast<const float*>(samples), sink->dither_buffer, count, channels, index);
+        data = sink->dither_buffer;
         sample_bytes = 2;
     } else if (sink->round_to_16) {
         if (!reserve_16(sink, count))
@@ -392,6 +596,62 @@ static int keep_report(const char* format, ...)
     return 0;
 }
 
+// A lane's thread: its channels of every frame handed over, into the lane's
+// copy for the frame's slot. Once the job has failed, frames are only passed.
+static void dither_lane_main(FrameSink* sink, DitherLane* lane)
+{
+    pthread_setname_np(pthread_self(), "job dither");
+    FrameDither* d = sink->dither;
+    OutputStage* stage = sink->stage;
+    for (uint64_t index = 0;; index++) {
+        HandoverFrame* frame = handover_peek(&stage->handover, index);
+        if (!frame)
+            break;
+        uint32_t slot = static_cast<uint32_t>(index % HANDOVER_SLOTS);
+        uint32_t count = static_cast<uint32_t>(frame->info.samples);
+        int ok = 0;
+        if (stage->failed.load(std::memory_order_relaxed) == 0 && dither_takes(d, count, frame->info.channels) &&
+            reserve_samples(&lane->shaped[slot], &lane->shaped_capacity[slot], count)) {
+            dither_lane_frame(d, lane, static_cast<const float*>(frame->samples), lane->shaped[slot],
+                              count / d->channels);
+            ok = 1;
+        }
+        lane->shaped_ok[slot] = static_cast<uint8_t>(ok);
+        lane->finished.store(index + 1);
+        if (lane->waiting.load()) {
+            std::lock_guard<std::mutex> hold(lane->lock);
+            lane->wake.notify_one();
+        }
+    }
+}
+
+// Lanes whose thread cannot be created are dithered on the output thread.
+static void start_dither_lanes(FrameSink* sink)
+{
+    FrameDither* d = sink->dither;
+    if (!d)
+        return;
+    for (uint32_t l = 1; l < d->lanes; l++) {
+        DitherLane* lane = &d->lane[l];
+        lane->threaded = 1;
+        try {
+            lane->thread = std::thread(dither_lane_main, sink, lane);
+        } catch (const std::system_error&) {
+            lane->threaded = 0;
+        }
+    }
+}
+
+static void join_dither_lanes(FrameSink* sink)
+{
+    FrameDither* d = sink->dither;
+    if (!d)
+        return;
+    for (uint32_t l = 1; l < d->lanes; l++)
+        if (d->lane[l].threaded)
+            d->lane[l].thread.join();
+}
+
 static void output_stage_main(FrameSink* sink)
 {
     // Named, so that profilers and debuggers tell it from the decoding thread.
@@ -400,15 +660,19 @@ static void output_stage_main(FrameSink* sink)
     reporting_stage = stage;
     thread_error_sink = keep_report;
     FrameHandover* handover = &stage->handover;
+    start_dither_lanes(sink);
     int failed = 0;
-    while (HandoverFrame* frame = handover_take(handover)) {
+    for (uint64_t index = 0; HandoverFrame* frame = handover_take(handover); index++) {
         // After a failure the frames still handed over are let go unwritten.
-        if (!failed && deliver(sink, frame->samples, &frame->info) != FRAME_SINK_OK) {
+        if (!failed && deliver(sink, frame->samples, &frame->info, index) != FRAME_SINK_OK) {
             failed = 1;
             stage->failed.store(1, std::memory_order_release);
         }
+        // The lanes read the slot until they are through with it.
+        wait_for_lanes(sink->dither, index);
         handover_done(handover);
     }
+    join_dither_lanes(sink);
 }
 
 // The writer's report from the output thread, made on this (the job's)
@@ -481,7 +745,7 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
         uint32_t bytes = count * decoder_sample_bytes(sink->decoder_format);
         if (handover_put(&stage->handover, samples, bytes, info) != 0)
             return FRAME_SINK_OK;
-    } else if (int delivered = deliver(sink, samples, info); delivered != FRAME_SINK_OK) {
+    } else if (int delivered = deliver(sink, samples, info, 0); delivered != FRAME_SINK_OK) {
         return delivered;
     }
     // Counted here, on the job's own thread, where its report lives.
@@ -499,9 +763,7 @@ void frame_sink_release(FrameSink* sink)
     std::free(sink->dither_buffer);
     sink->dither_buffer = nullptr;
     sink->dither_capacity = 0;
-    if (sink->dither)
-        sink->resample->free(&sink->dither);
-    sink->dither_channels = 0;
+    dither_release(sink);
 }
 
 void frame_sink_finish(FrameSink* sink)

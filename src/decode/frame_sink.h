@@ -15,9 +15,9 @@
 #include "brindlewok.h"
 
 struct AvResampleLibrary;
+struct FrameDither;
 struct OutputFile;
 struct OutputStage;
-struct SwrContext;
 
 struct FrameSink {
     const DecodeJob* job;
@@ -41,12 +41,14 @@ struct FrameSink {
     uint32_t dither_capacity;  // in samples
     const AvResampleLibrary* resample; // loaded at open when dithering
     const char* failure;       // why the library could not be loaded
-    SwrContext* dither;        // dither state; runs on across the frames of one file
+    FrameDither* dither;       // the channels' dither states, made at open when dithering
+                               // (null when there was no memory: frames are rounded)
     int dither_method;         // libswresample's method in use, 0 when not dithering
     int round_to_16;           // float frames of a 16-bit job, rounded here
-    uint32_t dither_channels;  // the channel count `dither` was set up for
     // Decoding to a file, the frames go to an output thread of their own,
-    // which alone uses the fields above from open to finish.
+    // which alone uses the fields above from open to finish (a noise-shaped
+    // format's channels are shared out to threads it starts, each of which
+    // uses only its channels' part of `dither`).
     OutputStage* stage;        // null: frames are delivered on the calling thread
 };
 

@@ -83,6 +83,7 @@ struct DitherError {
     double rms;      // LSB
     double peak;     // LSB
     Spectrum left;   // of channel 0
+    std::vector<std::vector<double>> channel; // the error of each channel, LSB
 };
 
 // Decodes `name` to float (code 4) and to `code`; the error is the dithered
@@ -112,18 +113,16 @@ static DitherError dither_error(const std::string& name, int32_t code, uint32_t*
     }
     double gain = fd / ff;
     EXPECT_NEAR(gain, 1.0, 0.005);
-    DitherError e{0, 0, {}};
-    std::vector<double> left;
+    DitherError e{0, 0, {}, std::vector<std::vector<double>>(wd.channels)};
     double sum = 0;
     for (size_t i = 0; i < f.size(); i++) {
         double err = d[i] - gain * f[i] * 32768;
         sum += err * err;
         e.peak = std::max(e.peak, std::fabs(err));
-        if (i % wd.channels == 0)
-            left.push_back(err);
+        e.channel[i % wd.channels].push_back(err);
     }
     e.rms = std::sqrt(sum / f.size());
-    e.left = spectrum(left, wd.sample_rate);
+    e.left = spectrum(e.channel[0], wd.sample_rate);
     return e;
 }
 
@@ -199,6 +198,85 @@ TEST(Dither, StateStartsAfreshPerFile)
     ASSERT_TRUE(test_support::read_file(dir + "/a.wav", &a));
     ASSERT_TRUE(test_support::read_file(dir + "/b.wav", &b));
     EXPECT_TRUE(a == b);
+}
+
+// The largest normalised cross-correlation of two channels' errors over lags
+// of up to `lags` samples either way.
+static double largest_correlation(const std::vector<double>& a, const std::vector<double>& b, int lags)
+{
+    double aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    double largest = 0;
+    for (int lag = -lags; lag <= lags; lag++) {
+        double ab = 0;
+        for (size_t i = lags; i + lags < a.size(); i++)
+            ab += a[i] * b[i + lag];
+        largest = std::max(largest, std::fabs(ab) / std::sqrt(aa * bb));
+    }
+    return largest;
+}
+
+// Each channel is dithered by a state of its own (the channels of a noise
+// shaped format are shaped on separate threads): every channel keeps the
+// level of its method, no two channels' noise coincide, and the bytes are
+// the same on every run whatever the threads' timing.
+TEST(Dither, EveryChannelHasNoiseOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        int32_t code;
+        double rms_low, rms_high; // of each channel's error, LSB
+    } cases[] = {
+        {"stereo_44100", OUTPUT_FORMAT_16BIT_SHAPED_HEAVY, 10.0, 20.0},
+        {"surround51_48000", OUTPUT_FORMAT_16BIT_SHAPED_MEDIUM, 1.0, 20.0},
+        {"surround51_48000", OUTPUT_FORMAT_16BIT_DITHER, 0.47, 0.53},
+        {"channels16_44100", OUTPUT_FORMAT_16BIT_SHAPED_HEAVY, 10.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(c.code));
+        DitherError e = dither_error(c.name, c.code);
+        ASSERT_GE(e.channel.size(), 2u);
+        for (size_t a = 0; a < e.channel.size(); a++) {
+            double sum = 0;
+            for (double v : e.channel[a])
+                sum += v * v;
+            double rms = std::sqrt(sum / e.channel[a].size());
+            EXPECT_GT(rms, c.rms_low) << "channel " << a;
+            EXPECT_LT(rms, c.rms_high) << "channel " << a;
+            for (size_t b = a + 1; b < e.channel.size(); b++)
+                EXPECT_LT(largest_correlation(e.channel[a], e.channel[b], 16), 0.1) << a << " and " << b;
+        }
+        std::string dir = scratch_dir("own");
+        std::vector<uint8_t> first, again;
+        for (std::vector<uint8_t>* bytes : {&first, &again}) {
+            ASSERT_EQ(run_aac(aac(c.name), dir + "/x.wav", DECODE_MODE_FILE, c.code), 0);
+            ASSERT_TRUE(test_support::read_file(dir + "/x.wav", bytes));
+        }
+        EXPECT_TRUE(first == again);
+    }
+}
+
+// A stop request mid-file with the channels shaped on several threads: the
+// file holds every frame decoded so far, each as in the whole file.
+TEST(Dither, StopKeepsTheFramesDecodedSoFar)
+{
+    std::string dir = scratch_dir("dither-stop");
+    for (const char* name : {"stereo_44100", "channels16_44100"}) {
+        SCOPED_TRACE(name);
+        Wav full, w;
+        ASSERT_EQ(run_aac(aac(name), dir + "/full.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+        ASSERT_TRUE(read_wav(dir + "/full.wav", &full));
+        captured.stop_after = 5; // decode calls 1..5; the first has no samples
+        ASSERT_EQ(run_aac(aac(name), dir + "/stopped.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+        EXPECT_EQ(captured.progress.size(), 5u);
+        ASSERT_TRUE(read_wav(dir + "/stopped.wav", &w));
+        ASSERT_EQ(w.data.size(), 4u * 1024 * 2 * full.channels);
+        EXPECT_EQ(w.data_size, w.data.size());
+        EXPECT_TRUE(std::equal(w.data.begin(), w.data.end(), full.data.begin()));
+    }
 }
 
 // Full-scale float frames straight into the sink: dithered and shaped noise

@@ -72,6 +72,30 @@ JobReport run_job(const std::string& input, int32_t format)
     return report;
 }
 
+// What a stereo 16-bit job that filled the disk leaves: the writer's one
+// report, on the job's thread and with the system's reason; decoding ended
+// soon after; the file is in place, its header matches its data, and the
+// data is the start of `full`.
+void expect_full_disk_end(const JobReport& report, const std::string& out, const Wav& full)
+{
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Error writing file: " + out + "\n");
+    EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
+    EXPECT_EQ(reports[0].thread, std::this_thread::get_id());
+    // The writer's 1 MiB buffer and the hand-over's frames lie between
+    // the failing write and the decoder: about 500 frames of 1720.
+    EXPECT_LT(progress_calls, 1000) << "decoding went on after the failure";
+
+    Wav w;
+    ASSERT_TRUE(read_wav(out, &w));
+    EXPECT_EQ(w.data_size, w.data.size());
+    EXPECT_EQ(w.file_size, 44 + w.data.size());
+    ASSERT_GT(w.data.size(), 0u);
+    ASSERT_LT(w.data.size(), full.data.size());
+    EXPECT_TRUE(std::equal(w.data.begin(), w.data.end(), full.data.begin()));
+    EXPECT_EQ(report.frames_out, w.data.size() / 4);
+}
+
 } // namespace
 
 // More frames than the hand-over holds, stereo and 5.1 (whose channels are
@@ -146,23 +170,27 @@ TEST(OutputStage, FullDiskEndsTheJobWithOneMessageAndAValidFile)
         // or so of 16-bit stereo, of the forty-four.
         JobReport report = run_job(on_disk, OUTPUT_FORMAT_16BIT);
 
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].text, "Error writing file: " + out + "\n");
-        EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
-        EXPECT_EQ(reports[0].thread, std::this_thread::get_id());
-        // The writer's 1 MiB buffer and the hand-over's frames lie between
-        // the failing write and the decoder: about 500 frames of 1720.
-        EXPECT_LT(progress_calls, 1000) << "decoding went on after the failure";
-
-        Wav w;
-        ASSERT_TRUE(read_wav(out, &w));
-        EXPECT_EQ(w.data_size, w.data.size());
-        EXPECT_EQ(w.file_size, 44 + w.data.size());
-        ASSERT_GT(w.data.size(), 0u);
-        ASSERT_LT(w.data.size(), full.data.size());
-        EXPECT_TRUE(std::equal(w.data.begin(), w.data.end(), full.data.begin()));
-        EXPECT_EQ(report.frames_out, w.data.size() / 4);
+        expect_full_disk_end(report, out, full);
         unlink(out.c_str());
         unlink(on_disk.c_str());
     }
+}
+
+// The same with noise-shaped dither, whose channels are shaped on threads
+// of their own: one report on the job's thread, and a valid file holding the
+// start of the whole file's dithered decode.
+TEST(OutputStage, FullDiskWithShapedDitherKeepsAValidStart)
+{
+    std::string dir = scratch_dir("stage-full-shaped");
+    std::string raw = repeated(dir, "stereo_44100", 20);
+    ASSERT_EQ(run_job(raw, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY).output_written, 1);
+    Wav full;
+    ASSERT_TRUE(read_wav(raw.substr(0, raw.size() - 4) + ".wav", &full));
+
+    test_support::TmpfsMount disk(dir + "/disk", "size=1m");
+    SKIP_UNLESS_MOUNTED(disk);
+    std::string on_disk = disk.dir + "/stereo.aac";
+    ASSERT_EQ(run_command("cp '" + raw + "' '" + on_disk + "'"), 0);
+    JobReport report = run_job(on_disk, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY);
+    expect_full_disk_end(report, disk.dir + "/stereo.wav", full);
 }
