@@ -15,7 +15,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "worker/worker.h"
+
 namespace test_support {
+
+// Drops the paths a test left queued, so that the next test starts empty
+// (path copies stay, as for the program's run).
+inline void drop_queued_paths(void)
+{
+    std::lock_guard<std::mutex> hold(work_queue.lock);
+    while (QueueNode* n = work_queue.head) {
+        work_queue.head = n->next;
+        delete n;
+    }
+}
+
 
 inline std::string fixture_path(const std::string& name)
 {

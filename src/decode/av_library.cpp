@@ -119,7 +119,6 @@ void load_format()
             resolve(l, format, "av_read_frame", &t->read_frame) &&
             resolve(l, format, "avformat_index_get_entries_count", &t->index_get_entries_count) &&
             resolve(l, format, "avformat_index_get_entry", &t->index_get_entry) &&
-            resolve(l, format, "avio_size", &t->avio_size) &&
             resolve(l, format, "avio_alloc_context", &t->avio_alloc_context) &&
             resolve(l, format, "avio_context_free", &t->avio_context_free) &&
             resolve(l, codec, "av_packet_alloc", &t->packet_alloc) &&

@@ -21,7 +21,6 @@ struct AvFormatLibrary {
     decltype(&::av_read_frame) read_frame;
     decltype(&::avformat_index_get_entries_count) index_get_entries_count;
     decltype(&::avformat_index_get_entry) index_get_entry;
-    decltype(&::avio_size) avio_size;
     decltype(&::avio_alloc_context) avio_alloc_context;
     decltype(&::avio_context_free) avio_context_free;
     decltype(&::av_packet_alloc) packet_alloc;

@@ -181,13 +181,7 @@ protected:
     void TearDown() override
     {
         wait_workers_ended();
-        {
-            std::lock_guard<std::mutex> hold(work_queue.lock);
-            while (QueueNode* n = work_queue.head) {
-                work_queue.head = n->next;
-                delete n;
-            }
-        }
+        test_support::drop_queued_paths();
         worker_set_job_runner(nullptr);
         worker_set_sleep(nullptr);
         main_window_set_end_wait(-1);

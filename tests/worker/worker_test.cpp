@@ -18,6 +18,7 @@
 #include "platform/message_box.h"
 #include "worker/shared_status.h"
 #include "worker/worker.h"
+#include "test_support.h"
 
 namespace {
 
@@ -210,12 +211,7 @@ protected:
     {
         if (worker.joinable())
             stop_worker();
-        // Paths left behind by a test are dropped here so the next starts empty.
-        std::lock_guard<std::mutex> hold(work_queue.lock);
-        while (QueueNode* n = work_queue.head) {
-            work_queue.head = n->next;
-            delete n;
-        }
+        test_support::drop_queued_paths();
         worker_set_job_runner(nullptr);
         worker_set_sleep(nullptr);
         harness = nullptr;
