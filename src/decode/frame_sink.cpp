@@ -1,6 +1,6 @@
 // The stage after the decoder shared by the raw-stream and the MP4 loop:
-// output opening, WAV channel order, float frames rounded or dithered to 16
-// bits, and for a file the output thread that does all of it (with helper
+// output opening, WAV channel order, float frames turned into the job's
+// integer samples or dithered to 16 bits, and for a file the output thread that does all of it (with helper
 // threads shaping some of the channels of a noise-shaped format).
 
 #include "decode/frame_sink.h"
@@ -41,12 +41,12 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
     // leave its sample buffer unwritten for them, so decode to 16 bits.
     if (code < OUTPUT_FORMAT_16BIT || code > OUTPUT_FORMAT_DOUBLE)
         return OUTPUT_FORMAT_16BIT;
-    // The library's own 16-bit samples are its float ones times 32768,
-    // limited to the 16-bit range and rounded to nearest (checked sample for
-    // sample against its 16-bit output, full scale included). Decoding to
-    // float and rounding on the output thread takes that work off the
-    // decoder's.
-    if (code == OUTPUT_FORMAT_16BIT)
+    // The library's own integer samples are its float ones scaled by a power
+    // of two and rounded to nearest (checked sample for sample against its
+    // 16-, 24- and 32-bit output, full scale included; see
+    // rebuild_from_float). Decoding to float and converting on the output
+    // thread takes that work off the decoder's.
+    if (code == OUTPUT_FORMAT_16BIT || code == OUTPUT_FORMAT_24BIT || code == OUTPUT_FORMAT_32BIT)
         return OUTPUT_FORMAT_FLOAT;
     return code;
 }
@@ -211,8 +211,9 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     sink->dither_method = dither_method;
     if (dither_method)
         sink->dither = dither_create(sink);
-    sink->round_to_16 = sink->decoder_format == OUTPUT_FORMAT_FLOAT &&
-                        (sink->job->output_format & 0xFF) == OUTPUT_FORMAT_16BIT;
+    int32_t code = sink->job->output_format & 0xFF;
+    int integer = code == OUTPUT_FORMAT_16BIT || code == OUTPUT_FORMAT_24BIT || code == OUTPUT_FORMAT_32BIT;
+    sink->rebuild_code = sink->decoder_format == OUTPUT_FORMAT_FLOAT && integer ? code : 0;
     // Playback has its own queue, and its device calls stay on this thread.
     if (sink->file)
         start_output_stage(sink);
@@ -260,6 +261,28 @@ static void round_to_16(const float* in, int16_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++)
         out[i] = round_sample(in[i]);
+}
+
+// The library's 24- and 32-bit samples from its float ones: times 2^23,
+// limited to the 24-bit range, and times 2^31, where anything outside the
+// 32-bit range (a positive overload, NaN) becomes INT32_MIN as the library's
+// conversion gives it. Scaling by a power of two is exact, so rounding the
+// product to nearest, ties to even, gives the library's value.
+static void rebuild_24(const float* in, int32_t* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        float v = std::nearbyint(in[i] * 8388608.0f);
+        out[i] = static_cast<int32_t>(std::fmin(std::fmax(v, -8388608.0f), 8388607.0f));
+    }
+}
+
+static void rebuild_32(const float* in, int32_t* out, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        float v = std::nearbyint(in[i] * 2147483648.0f);
+        // The negated test also catches NaN.
+        out[i] = v >= -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : INT32_MIN;
+    }
 }
 
 // Makes `*buffer` of `*capacity` samples hold at least `count`.
@@ -538,12 +561,20 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
         dither_frame(sink, static_cast<const float*>(samples), sink->dither_buffer, count, channels, index);
         data = sink->dither_buffer;
         sample_bytes = 2;
-    } else if (sink->round_to_16) {
+    } else if (sink->rebuild_code == OUTPUT_FORMAT_16BIT) {
         if (!reserve_16(sink, count))
             return FRAME_SINK_OK;
         round_to_16(static_cast<const float*>(samples), sink->dither_buffer, count);
         data = sink->dither_buffer;
         sample_bytes = 2;
+    } else if (sink->rebuild_code) {
+        if (!reserve_samples(&sink->wide_buffer, &sink->wide_capacity, count))
+            return FRAME_SINK_OK;
+        if (sink->rebuild_code == OUTPUT_FORMAT_24BIT)
+            rebuild_24(static_cast<const float*>(samples), sink->wide_buffer, count);
+        else
+            rebuild_32(static_cast<const float*>(samples), sink->wide_buffer, count);
+        data = sink->wide_buffer;
     }
     if (whole) {
         if (!same_layout(sink, info))
@@ -763,6 +794,9 @@ void frame_sink_release(FrameSink* sink)
     std::free(sink->dither_buffer);
     sink->dither_buffer = nullptr;
     sink->dither_capacity = 0;
+    std::free(sink->wide_buffer);
+    sink->wide_buffer = nullptr;
+    sink->wide_capacity = 0;
     dither_release(sink);
 }
 

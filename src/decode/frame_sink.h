@@ -39,12 +39,15 @@ struct FrameSink {
     uint32_t reorder_capacity; // in bytes
     int16_t* dither_buffer;
     uint32_t dither_capacity;  // in samples
+    int32_t* wide_buffer;      // 24- and 32-bit samples rebuilt from float
+    uint32_t wide_capacity;    // in samples
     const AvResampleLibrary* resample; // loaded at open when dithering
     const char* failure;       // why the library could not be loaded
     FrameDither* dither;       // the channels' dither states, made at open when dithering
                                // (null when there was no memory: frames are rounded)
     int dither_method;         // libswresample's method in use, 0 when not dithering
-    int round_to_16;           // float frames of a 16-bit job, rounded here
+    int32_t rebuild_code;      // 1, 2 or 3: float frames turned into the job's integer
+                               // samples here; 0 otherwise
     // Decoding to a file, the frames go to an output thread of their own,
     // which alone uses the fields above from open to finish (a noise-shaped
     // format's channels are shared out to threads it starts, each of which
@@ -54,9 +57,9 @@ struct FrameSink {
 
 // The sample format to configure the decoder with for this job (low 8 bits of
 // its code): playback always decodes to 16 bits (1, or float when the job asks
-// for 6 to 9 so that the sink can dither); to a file, the job's code 2 to 5,
-// 1 and 6 to 9 as float (rounded or dithered by the sink), and 1 for codes
-// the writer refuses anyway.
+// for 6 to 9 so that the sink can dither); to a file, the job's code 4 or 5,
+// 1 to 3 and 6 to 9 as float (converted or dithered by the sink), and 1 for
+// codes the writer refuses anyway.
 int32_t frame_sink_decoder_format(const DecodeJob* job);
 
 // Prepares the sink for one file; nothing is opened or allocated yet.

@@ -138,10 +138,12 @@ inline std::vector<double> as_double(const std::vector<uint8_t>& d, int bits, in
     return v;
 }
 
-// The `faad` command's decode of `input` to a 16-bit WAV.
-inline bool faad_reference(const std::string& input, const std::string& wav_path, Wav* wav)
+// The `faad` command's decode of `input` to a WAV, 16-bit unless its
+// `-b` option says otherwise.
+inline bool faad_reference(const std::string& input, const std::string& wav_path, Wav* wav, int bits_option = 1)
 {
-    std::string cmd = "faad -q -o '" + wav_path + "' '" + input + "' >/dev/null 2>&1";
+    std::string cmd = "faad -q -b " + std::to_string(bits_option) + " -o '" + wav_path + "' '" + input +
+                      "' >/dev/null 2>&1";
     if (test_support::run_command(cmd) != 0)
         return false;
     return read_wav(wav_path, wav);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <thread>
 
 #include "decode/frame_handover.h"
@@ -120,10 +121,11 @@ TEST(OutputStage, LongStreamsEqualFaad)
     }
 }
 
-// 16-bit output comes from the library's float samples, rounded on the
-// output thread: at full scale too, where the library limits them, it equals
-// faad's. Square waves at full scale overshoot after encoding.
-TEST(OutputStage, SixteenBitAtFullScaleEqualsFaad)
+// Integer output comes from the library's float samples, converted on the
+// output thread: at full scale too, where the library limits (16, 24 bits)
+// or wraps (32 bits) them, it equals faad's, byte for byte. Square waves at
+// full scale overshoot after encoding.
+TEST(OutputStage, IntegerFormatsAtFullScaleEqualFaad)
 {
     std::string dir = scratch_dir("stage-loud");
     std::string input = dir + "/loud.aac";
@@ -131,18 +133,31 @@ TEST(OutputStage, SixteenBitAtFullScaleEqualsFaad)
                           "'aevalsrc=if(lt(mod(t*200\\,1)\\,0.5)\\,1\\,-1)|0.99*sin(2*PI*330*t):s=44100:d=3' "
                           "-c:a aac -b:a 256k -f adts '" + input + "'"),
               0);
-    JobReport report = run_job(input, OUTPUT_FORMAT_16BIT);
-    EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(report.outcome, JOB_DECODED);
-    Wav ours, ref;
-    ASSERT_TRUE(read_wav(dir + "/loud.wav", &ours));
-    ASSERT_TRUE(faad_reference(input, dir + "/loud.faad.wav", &ref));
-    size_t full_scale = 0;
-    for (int16_t v : as_s16(ref.data))
-        full_scale += v == 32767 || v == -32768;
-    EXPECT_GT(full_scale, 1000u) << "the input does not reach full scale";
-    ASSERT_EQ(ours.data.size(), ref.data.size());
-    EXPECT_TRUE(ours.data == ref.data);
+    struct Case {
+        int32_t format;
+        int faad_bits; // faad's -b
+        int bits;
+    };
+    for (Case c : {Case{OUTPUT_FORMAT_16BIT, 1, 16}, Case{OUTPUT_FORMAT_24BIT, 2, 24}, Case{OUTPUT_FORMAT_32BIT, 3, 32}}) {
+        SCOPED_TRACE(c.bits);
+        JobReport report = run_job(input, c.format);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(report.outcome, JOB_DECODED);
+        Wav ours, ref;
+        ASSERT_TRUE(read_wav(dir + "/loud.wav", &ours));
+        ASSERT_TRUE(faad_reference(input, dir + "/loud.faad.wav", &ref, c.faad_bits));
+        ASSERT_EQ(ref.bits, c.bits);
+        EXPECT_EQ(ours.bits, c.bits);
+        // Samples at the limits (16, 24 bits) or wrapped to the lowest value
+        // (32 bits): the overloads the conversion must get right.
+        double top = std::ldexp(1.0, c.bits - 1);
+        size_t at_limit = 0;
+        for (double v : as_double(ref.data, c.bits, 1))
+            at_limit += v == top - 1 || v == -top;
+        EXPECT_GT(at_limit, 1000u) << "the input does not reach full scale";
+        ASSERT_EQ(ours.data.size(), ref.data.size());
+        EXPECT_TRUE(ours.data == ref.data);
+    }
 }
 
 // A disk that fills mid-file, for a raw stream and the same audio in MP4:
