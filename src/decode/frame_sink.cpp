@@ -19,6 +19,9 @@
 #include <thread>
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "config/error_sink.h"
 #include "decode/av_library.h"
@@ -248,13 +251,32 @@ static int reserve(void** buffer, uint32_t* capacity, uint32_t bytes)
     return 1;
 }
 
+// Rounds to nearest, ties to even (the default rounding mode, as the
+// library's conversions round); `v` must lie in the int32_t range. Inline,
+// where the <cmath> functions would be a call per sample.
+static inline int32_t round_to_int(float v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int32_t>(std::lrint(v));
+#endif
+}
+
+// `v` limited to [lo, hi]; NaN, whose conversion to an integer is
+// undefined, becomes `lo`.
+static inline float limit(float v, float lo, float hi)
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}
+
 // Rounds float frames to 16 bits as the library's own 16-bit output does;
-// also the dither stage's fallback where libswresample fails it.
+// also the dither stage's fallback where libswresample fails it. The limits
+// are whole numbers, so limiting before rounding gives what rounding first
+// would.
 static int16_t round_sample(float in)
 {
-    // fmax and fmin drop a NaN, whose conversion to an integer is undefined.
-    float v = std::nearbyint(in * 32768.0f);
-    return static_cast<int16_t>(std::fmin(std::fmax(v, -32768.0f), 32767.0f));
+    return static_cast<int16_t>(round_to_int(limit(in * 32768.0f, -32768.0f, 32767.0f)));
 }
 
 static void round_to_16(const float* in, int16_t* out, uint32_t count)
@@ -270,18 +292,16 @@ static void round_to_16(const float* in, int16_t* out, uint32_t count)
 // product to nearest, ties to even, gives the library's value.
 static void rebuild_24(const float* in, int32_t* out, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++) {
-        float v = std::nearbyint(in[i] * 8388608.0f);
-        out[i] = static_cast<int32_t>(std::fmin(std::fmax(v, -8388608.0f), 8388607.0f));
-    }
+    for (uint32_t i = 0; i < count; i++)
+        out[i] = round_to_int(limit(in[i] * 8388608.0f, -8388608.0f, 8388607.0f));
 }
 
 static void rebuild_32(const float* in, int32_t* out, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
-        float v = std::nearbyint(in[i] * 2147483648.0f);
-        // The negated test also catches NaN.
-        out[i] = v >= -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : INT32_MIN;
+        float v = in[i] * 2147483648.0f;
+        // The test fails for NaN too.
+        out[i] = v >= -2147483648.0f && v < 2147483648.0f ? round_to_int(v) : INT32_MIN;
     }
 }
 
