@@ -1,11 +1,13 @@
 // What both decode loops do with a decoded frame once the decoder has
 // produced it: open the output at the first good frame, put the channels in
-// WAV order, turn float frames into dithered 16-bit ones where the job asks
-// for a dithered format, and hand the result to the writer or to playback.
+// WAV order, turn float frames into the job's integer or dithered 16-bit
+// samples, and hand the result to the writer or to playback.
 //
 // The decoder library used here knows only the sample formats 1 to 5, so the
 // dithered codes 6 to 9 are served by decoding to float (code 4) and
 // dithering here; everything after the sink sees an ordinary 16-bit frame.
+// A file's codes 1 to 3 are decoded to float too and converted here, on the
+// output thread, to the very samples the library would have made.
 #pragma once
 
 #include <cstdint>
