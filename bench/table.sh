@@ -190,11 +190,14 @@ for ((r = 0; r < rounds; r++)); do
     fi
     b_one+="$(ratio "$s" "$g")"$'\n'
     if ((have_jobs)); then
-        j1=$(batch_run -j 1); j4=$(batch_run -j 4); j0=$(batch_run -j 0)
+        # The -j 4 run sits between two -j 1 runs: the machine's speed drifts
+        # by tens of percent within a second.
+        j1=$(batch_run -j 1); j4=$(batch_run -j 4); j1_after=$(batch_run -j 1); j0=$(batch_run -j 0)
+        j1_mean=$(awk -v a="$j1" -v b="$j1_after" 'BEGIN { printf "%.6f\n", (a + b) / 2 }')
         b_j1+="$(ratio "$j1" "$g")"$'\n'
         b_j4+="$(ratio "$j4" "$g")"$'\n'
         b_j0+="$(ratio "$j0" "$g")"$'\n'
-        b_speedup+="$(ratio "$j1" "$j4")"$'\n'
+        b_speedup+="$(ratio "$j1_mean" "$j4")"$'\n'
     fi
 done
 

@@ -30,6 +30,8 @@
 #include "config/config_paths.h"
 #include "config/error_report.h"
 #include "config/settings.h"
+#include "decode/av_library.h"
+#include "decode/decode.h"
 #include "decode/job_report.h"
 #include "platform/message_box.h"
 #include "worker/shared_status.h"
@@ -411,8 +413,44 @@ struct Lane {
 };
 
 static std::vector<Lane> lanes;
-static std::atomic<int> next_file{0};
 static std::atomic<int> lanes_running{0};
+
+// Files are taken in the order given, except while libavformat is still
+// loading (a few dozen milliseconds, on a thread of its own from the start):
+// then a lane takes the next raw stream rather than wait with an MP4 file.
+static std::mutex pick_lock;
+static std::vector<char> picked;    // by index into batch; under pick_lock
+static size_t first_unpicked = 0;   // under pick_lock
+static std::atomic<int> mp4_library_ready{0};
+
+// The next file for a lane, -1 when all are taken.
+static int pick_file(void)
+{
+    std::lock_guard<std::mutex> hold(pick_lock);
+    while (first_unpicked < batch.size() && picked[first_unpicked])
+        first_unpicked++;
+    if (first_unpicked >= batch.size())
+        return -1;
+    size_t chosen = first_unpicked;
+    if (!mp4_library_ready.load()) {
+        for (size_t i = first_unpicked; i < batch.size(); i++) {
+            if (!picked[i] && !decodes_as_mp4(batch[i])) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    picked[chosen] = 1;
+    return static_cast<int>(chosen);
+}
+
+// Loads libavformat ahead of the MP4 files' jobs; a failure is theirs to
+// report.
+static void load_mp4_library(void)
+{
+    av_format_library(nullptr);
+    mp4_library_ready.store(1);
+}
 
 // The ProgressCallback has no context argument: each lane's thread keeps
 // its own target.
@@ -428,8 +466,8 @@ static void lane_main(Lane* lane)
     current_lane = lane;
     JobReport report;
     while (!shared_status.stop_request.load()) {
-        int index = next_file.fetch_add(1);
-        if (index >= static_cast<int>(batch.size()))
+        int index = pick_file();
+        if (index < 0)
             break;
         lane->fraction.store(0.0);
         lane->index.store(index);
@@ -478,8 +516,19 @@ static int run_in_lanes(int count)
     install_signal_handlers();
     lanes = std::vector<Lane>(count);
     lanes_running.store(count);
+    picked.assign(batch.size(), 0);
+    int any_mp4 = std::any_of(batch.begin(), batch.end(), decodes_as_mp4);
+    mp4_library_ready.store(any_mp4 ? 0 : 1);
     sigset_t previous;
     block_stop_signals(&previous);
+    std::thread loader;
+    if (any_mp4) {
+        try {
+            loader = std::thread(load_mp4_library);
+        } catch (const std::system_error&) {
+            mp4_library_ready.store(1); // the first MP4 job loads it then
+        }
+    }
     int started = 0;
     for (Lane& lane : lanes) {
         // std::thread reports a failure to create the thread only by throwing.
@@ -492,6 +541,8 @@ static int run_in_lanes(int count)
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (started == 0) {
+        if (loader.joinable())
+            loader.join();
         fprintf(stderr, "%s: no job thread could be started\n", PROGRAM);
         return -1;
     }
@@ -507,6 +558,8 @@ static int run_in_lanes(int count)
     for (Lane& lane : lanes)
         if (lane.thread.joinable())
             lane.thread.join();
+    if (loader.joinable())
+        loader.join();
     print_finished(printed);
     return 0;
 }

@@ -10,6 +10,11 @@
 // extension and decodes. Always 0.
 int run_decode_job(const DecodeJob* job);
 
+// 1 when run_decode_job reads `input_path` as MP4 (its file name's extension
+// begins with ".mp4", or is ".m4a" or ".m4b", in any letter case), which
+// loads libavformat; 0 when it reads a raw stream or refuses the name.
+int decodes_as_mp4(const char* input_path);
+
 // A raw ADTS/ADIF stream, optionally behind an ID3v2 tag. 1 when the input or
 // the decoder fails, 0 when the output cannot be opened, else the last
 // frame's decoder error code.

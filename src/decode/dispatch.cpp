@@ -21,6 +21,20 @@ static int is_mp4_extension(const char* dot)
     return 1;
 }
 
+int decodes_as_mp4(const char* input_path)
+{
+    // A dot in a folder name does not count.
+    const char* name = strrchr(input_path, '/');
+    name = name ? name + 1 : input_path;
+    const char* dot = strrchr(name, '.');
+    if (!dot)
+        return 0;
+    // ".m4a" and ".m4b", the usual names of AAC in MP4, are MP4 files too.
+    // The window's drop filter passes neither, so only the command-line
+    // front end, which accepts them, ever sends them here.
+    return is_mp4_extension(dot) || has_extension(dot, ".m4a") || has_extension(dot, ".m4b");
+}
+
 int open_decode_input(const char* path)
 {
     int fd = -1;
@@ -59,16 +73,9 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()("File name too long: %s\n", input);
         return 0;
     }
-    // The container follows the file name's extension (a dot in a folder
-    // name does not count; output_path_for has checked there is one).
-    const char* name = strrchr(input, '/');
-    name = name ? name + 1 : input;
-    const char* dot = strrchr(name, '.');
-
-    // ".m4a" and ".m4b", the usual names of AAC in MP4, are MP4 files too.
-    // The window's drop filter passes neither, so only the command-line
-    // front end, which accepts them, ever sends them here.
-    if (is_mp4_extension(dot) || has_extension(dot, ".m4a") || has_extension(dot, ".m4b"))
+    // The container follows the file name's extension (output_path_for has
+    // checked there is one).
+    if (decodes_as_mp4(input))
         decode_mp4_file(output_path, job);
     else
         decode_aac_stream(output_path, 0, job);
