@@ -1,7 +1,8 @@
 // The stage after the decoder shared by the raw-stream and the MP4 loop:
 // output opening, WAV channel order, float frames turned into the job's
-// integer samples or dithered to 16 bits, and for a file the output thread that does all of it (with helper
-// threads shaping some of the channels of a noise-shaped format).
+// integer samples or dithered to 16 bits, and for a file the output thread
+// that does all of it (with helper threads shaping some of the channels of a
+// noise-shaped format).
 
 #include "decode/frame_sink.h"
 
@@ -46,8 +47,8 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
         return OUTPUT_FORMAT_16BIT;
     // The library's own integer samples are its float ones scaled by a power
     // of two and rounded to nearest (checked sample for sample against its
-    // 16-, 24- and 32-bit output, full scale included; see
-    // rebuild_from_float). Decoding to float and converting on the output
+    // 16-, 24- and 32-bit output, full scale included; see round_sample and
+    // rebuild_24). Decoding to float and converting on the output
     // thread takes that work off the decoder's.
     if (code == OUTPUT_FORMAT_16BIT || code == OUTPUT_FORMAT_24BIT || code == OUTPUT_FORMAT_32BIT)
         return OUTPUT_FORMAT_FLOAT;
