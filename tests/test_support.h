@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "worker/shared_status.h"
 #include "worker/worker.h"
 
 namespace test_support {
@@ -30,6 +31,17 @@ inline void drop_queued_paths(void)
     }
 }
 
+// Puts the shared status back to the program's start: all zero.
+inline void reset_shared_status(void)
+{
+    shared_status.decoding.store(0);
+    shared_status.stop_request.store(0);
+    shared_status.quit_request.store(0);
+    shared_status.files_total.store(0);
+    shared_status.files_remaining.store(0);
+    shared_status.fraction.store(0.0);
+    shared_status.current_file_name.store(nullptr);
+}
 
 inline std::string fixture_path(const std::string& name)
 {

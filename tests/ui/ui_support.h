@@ -147,13 +147,7 @@ protected:
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
 
-        shared_status.decoding.store(0);
-        shared_status.stop_request.store(0);
-        shared_status.quit_request.store(0);
-        shared_status.files_total.store(0);
-        shared_status.files_remaining.store(0);
-        shared_status.fraction.store(0.0);
-        shared_status.current_file_name.store(nullptr);
+        test_support::reset_shared_status();
         settings_set_defaults();
         select_error_sink(0);
         {

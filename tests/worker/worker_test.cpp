@@ -196,13 +196,7 @@ protected:
     void SetUp() override
     {
         harness = &h;
-        shared_status.decoding.store(0);
-        shared_status.stop_request.store(0);
-        shared_status.quit_request.store(0);
-        shared_status.files_total.store(0);
-        shared_status.files_remaining.store(0);
-        shared_status.fraction.store(0.0);
-        shared_status.current_file_name.store(nullptr);
+        test_support::reset_shared_status();
         worker_set_job_runner(fake_job);
         worker_set_sleep(fake_sleep);
     }
