@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 
 

@@ -14,5 +14,5 @@ fi
 export BRINDLEWOK_BUILD=$PWD/$build
 export BRINDLEWOK_GUI_SCRATCH=$PWD/$build/bench-data/gui
 media=$BRINDLEWOK_GUI_SCRATCH/media
-[[ -s $media/short.aac ]] || python3 tests/gui/gui_test.py media "$media" >/dev/null
+[[ -s $media/short.aac ]] || python3 tests/desktop/gui/gui_test.py media "$media" >/dev/null
 scripts/with-xvfb python3 bench/gui_bench.py

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 #include "worker/worker.h"
 
 namespace test_support {

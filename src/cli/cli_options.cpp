@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 #include "decode/file_names.h"
 
 const char CLI_USAGE[] =

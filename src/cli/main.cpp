@@ -24,17 +24,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "config/config_paths.h"
 #include "config/error_report.h"
 #include "config/settings.h"
-#include "decode/av_library.h"
+#include "platform/av_library.h"
 #include "decode/decode.h"
-#include "decode/job_report.h"
+#include "job/job_report.h"
 #include "platform/message_box.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 #include "worker/worker.h"
 
 static const char PROGRAM[] = "brindlewok-cli";

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "config/config_paths.h"
-#include "decode/job_report.h"
+#include "job/job_report.h"
 #include "platform/message_box.h"
 
 std::atomic<ErrorSinkFn> error_sink{report_to_message_box};

@@ -2,7 +2,7 @@
 // and the file name that prefixes every message.
 #pragma once
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 
 // Both sinks compose "<name prefix><message><errno suffix>" in a 1024-byte
 // buffer (cut at its end, never overrun) and clear a non-zero errno.

@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
-#include "decode/frame_sink.h"
-#include "decode/job_report.h"
-#include "worker/shared_status.h"
+#include "output/frame_sink.h"
+#include "job/job_report.h"
+#include "job/shared_status.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 
 // The single entry point: derives the output path, picks the container by the
 // extension and decodes. Always 0.

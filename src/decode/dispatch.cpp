@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "decode/file_names.h"
 #include "platform/regular_file.h"

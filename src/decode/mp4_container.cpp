@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decode/av_library.h"
+#include "platform/av_library.h"
 #include "platform/regular_file.h"
 
 struct Mp4File {

@@ -6,13 +6,13 @@
 
 #include <neaacdec.h>
 
-#include "config/error_sink.h"
-#include "decode/av_library.h"
+#include "job/error_sink.h"
+#include "platform/av_library.h"
 #include "decode/decode.h"
-#include "decode/frame_sink.h"
-#include "decode/job_report.h"
+#include "output/frame_sink.h"
+#include "job/job_report.h"
 #include "decode/mp4_container.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 static const uint32_t NO_TRACK = 0xFFFFFFFFu;
 

@@ -1,7 +1,7 @@
 // Template dialogs over Qt. Controls are placed absolutely, as the template
 // says, in pixels from dialog units; the procedure alone decides the check
 // marks, apart from a user's click on an auto radio button.
-#include "platform/qt_dialog.h"
+#include "desktop/qt_dialog.h"
 
 #include <QCloseEvent>
 #include <QDialog>

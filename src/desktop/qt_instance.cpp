@@ -2,7 +2,7 @@
 // followed by a NUL, then one more NUL; the running side answers "ok\n". It
 // takes nothing but absolute paths, which become a drop and so pass the
 // drop filter; nothing received is ever run.
-#include "platform/qt_instance.h"
+#include "desktop/qt_instance.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

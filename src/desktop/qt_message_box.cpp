@@ -1,6 +1,6 @@
 // Message boxes over Qt: a queued call into the GUI thread, and a wait on
 // the calling thread that the box's OK (or the program's end) finishes.
-#include "platform/qt_message_box.h"
+#include "desktop/qt_message_box.h"
 
 #include <QApplication>
 #include <QFontMetrics>

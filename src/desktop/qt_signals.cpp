@@ -1,6 +1,6 @@
 // Signals to the GUI thread: the handler only writes a byte to a pipe, whose
 // read end a QSocketNotifier watches.
-#include "platform/qt_signals.h"
+#include "desktop/qt_signals.h"
 
 #include <QSocketNotifier>
 

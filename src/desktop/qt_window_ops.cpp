@@ -1,7 +1,7 @@
 // The main window over Qt: Qt events become MainWindowEvents for the logic,
 // the paint plan is drawn into a 200 by 200 off-screen image copied in one
 // piece, and the WindowOps entries are a few lines each.
-#include "platform/qt_window_ops.h"
+#include "desktop/qt_window_ops.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,13 +25,13 @@
 
 #include <cstring>
 
-#include "platform/qt_dialog.h"
-#include "platform/qt_message_box.h"
-#include "platform/qt_x11.h"
-#include "platform/uri_list.h"
+#include "desktop/qt_dialog.h"
+#include "desktop/qt_message_box.h"
+#include "desktop/qt_x11.h"
+#include "desktop/uri_list.h"
 #include "res/resources.h"
 #include "ui/main_window.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // X11 stacking for the main window. A window manager owns _NET_WM_STATE of a
 // mapped window and is asked by a client message; without one the window
 // records the state itself and is raised.
-#include "platform/qt_x11.h"
+#include "desktop/qt_x11.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,5 +1,5 @@
 // Reading a text/uri-list into local paths.
-#include "platform/uri_list.h"
+#include "desktop/uri_list.h"
 
 #include <cstring>
 #include <strings.h>

@@ -1,5 +1,5 @@
 // The per-thread job report.
-#include "decode/job_report.h"
+#include "job/job_report.h"
 
 #include <cstring>
 

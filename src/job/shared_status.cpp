@@ -1,5 +1,5 @@
 // The one SharedStatus instance; zero-initialised at load.
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 SharedStatus shared_status{};
 

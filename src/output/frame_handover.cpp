@@ -2,7 +2,7 @@
 // `done` and `put` belongs to the consumer, every other slot to the producer;
 // the release store of a counter hands its slot over, so samples are copied
 // in and out without a lock.
-#include "decode/frame_handover.h"
+#include "output/frame_handover.h"
 
 #include <chrono>
 #include <cstdlib>

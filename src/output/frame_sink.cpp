@@ -4,7 +4,7 @@
 // that does all of it (with helper threads shaping some of the channels of a
 // noise-shaped format).
 
-#include "decode/frame_sink.h"
+#include "output/frame_sink.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,13 +24,13 @@
 #include <immintrin.h>
 #endif
 
-#include "config/error_sink.h"
-#include "decode/av_library.h"
-#include "decode/frame_handover.h"
-#include "decode/job_report.h"
+#include "job/error_sink.h"
+#include "platform/av_library.h"
+#include "output/frame_handover.h"
+#include "job/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {

@@ -14,7 +14,7 @@
 
 #include <neaacdec.h>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 
 struct AvResampleLibrary;
 struct FrameDither;

@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 #include "platform/message_box.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 PlaybackState playback_state;
 

@@ -1,7 +1,7 @@
 // Opens the libav libraries by the SONAMEs found when the build was
 // configured, checks that their major versions are the headers', and
 // resolves the few functions used into tables.
-#include "decode/av_library.h"
+#include "platform/av_library.h"
 
 #include <dlfcn.h>
 

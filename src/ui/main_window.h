@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 enum { MAIN_WINDOW_SIZE = 130 }; // outer pixels, both ways
 enum { TIMER_PERIOD_MS = 80 };

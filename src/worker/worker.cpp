@@ -13,7 +13,7 @@
 #include "config/error_report.h"
 #include "config/settings.h"
 #include "decode/decode.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 WorkQueue work_queue{};
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "brindlewok.h"
-#include "decode/job_report.h"
+#include "job/decode_job.h"
+#include "job/job_report.h"
 
 struct QueueNode {
     char* path;       // owned copy of the queued path

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 #include "cli/cli_options.h"
 #include "decode/file_names.h"
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "test_support.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 namespace decode_test {
 

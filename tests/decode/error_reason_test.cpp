@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 #include "config/error_report.h"
 #include "decode/decode.h"
 #include "fakes/fake_sound_device.h"
 #include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 namespace {
 

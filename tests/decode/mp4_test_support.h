@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "output/playback.h"
 #include "fakes/fake_sound_device.h"
 #include "test_support.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 namespace mp4_test {
 

@@ -15,7 +15,7 @@
 
 #include "config/error_report.h"
 #include "decode/decode.h"
-#include "decode/job_report.h"
+#include "job/job_report.h"
 #include "decode_support.h"
 #include "test_support.h"
 

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-#include "platform/qt_dialog.h"
+#include "desktop/qt_dialog.h"
 #include "res/resources.h"
 
 namespace {

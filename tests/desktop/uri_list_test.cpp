@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uri_list.h"
+#include "desktop/uri_list.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 
 static int quiet(const char*, ...) { return 0; }

@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "decode/mp4_container.h"
 

@@ -6,8 +6,8 @@
 
 #include <complex>
 
-#include "decode/frame_sink.h"
-#include "decode_support.h"
+#include "output/frame_sink.h"
+#include "decode/decode_support.h"
 #include "output/output_file.h"
 
 using namespace decode_test;

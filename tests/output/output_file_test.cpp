@@ -17,8 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "brindlewok.h"
-#include "config/error_sink.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 #include "output/output_file.h"
 #include "test_support.h"
 

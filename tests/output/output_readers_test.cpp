@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "brindlewok.h"
+#include "job/decode_job.h"
 #include "output/output_file.h"
 #include "test_support.h"
 

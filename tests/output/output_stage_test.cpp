@@ -9,9 +9,9 @@
 #include <cmath>
 #include <thread>
 
-#include "decode/frame_handover.h"
-#include "decode/job_report.h"
-#include "decode_support.h"
+#include "output/frame_handover.h"
+#include "job/job_report.h"
+#include "decode/decode_support.h"
 
 using namespace decode_test;
 using test_support::run_command;

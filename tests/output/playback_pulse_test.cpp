@@ -21,11 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 #include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 extern char** environ;
 

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "config/error_sink.h"
+#include "job/error_sink.h"
 #include "output/playback.h"
 #include "fakes/fake_sound_device.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/window_ops.h"
 #include "test_support.h"
 #include "ui/main_window.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 #include "worker/worker.h"
 
 namespace ui_test {

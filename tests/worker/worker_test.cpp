@@ -14,9 +14,9 @@
 
 #include "config/error_report.h"
 #include "config/settings.h"
-#include "decode/job_report.h"
+#include "job/job_report.h"
 #include "platform/message_box.h"
-#include "worker/shared_status.h"
+#include "job/shared_status.h"
 #include "worker/worker.h"
 #include "test_support.h"
 
