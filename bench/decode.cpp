@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     }
     int32_t format = argc > 3 ? atoi(argv[3]) : OUTPUT_FORMAT_16BIT;
     int32_t type = argc > 4 ? atoi(argv[4]) : FILE_TYPE_WAV;
-    DecodeJob job{no_progress, DECODE_MODE_FILE, format, type, OBJECT_TYPE_LC, argv[2]};
+    DecodeJob job{no_progress, DECODE_MODE_FILE, format, type, OBJECT_TYPE_LC, argv[2], nullptr};
     auto start = std::chrono::steady_clock::now();
     double cpu_start = thread_cpu_seconds();
     run_decode_job(&job);

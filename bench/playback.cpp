@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     }
 
     double cpu0 = cpu_seconds(), wall0 = wall_seconds();
-    if (playback_open(rate, 16, channels) != 0) {
+    if (playback_open(rate, 16, channels, nullptr) != 0) {
         fprintf(stderr, "bench_playback: the device did not open\n");
         return 1;
     }

@@ -15,7 +15,6 @@
 #include "decode/decode.h"
 #include "output/frame_sink.h"
 #include "job/job_report.h"
-#include "job/shared_status.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
 
@@ -246,7 +245,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
                 break;
         }
 
-        if (shared_status.stop_request.load() != 0) {
+        if (job_stop_requested(job)) {
             if (JobReport* report = job_report_current())
                 report->stopped = 1;
             break;

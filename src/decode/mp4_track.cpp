@@ -12,7 +12,6 @@
 #include "output/frame_sink.h"
 #include "job/job_report.h"
 #include "decode/mp4_container.h"
-#include "job/shared_status.h"
 
 static const uint32_t NO_TRACK = 0xFFFFFFFFu;
 
@@ -133,7 +132,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
             break;
         }
-        if (shared_status.stop_request.load()) {
+        if (job_stop_requested(job)) {
             if (JobReport* report = job_report_current())
                 report->stopped = 1;
             break;

@@ -2,6 +2,7 @@
 // progress callback, and the numeric codes that settings and jobs carry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Called once per decoded frame on the worker thread: (total, done).
@@ -16,7 +17,16 @@ struct DecodeJob {
     int32_t file_type;      // FileType
     int32_t object_type;    // ObjectType (raw streams only)
     const char* input_path; // owned by the worker
+    // Set while the job should end (after the frame at hand); null: never.
+    // The front end's flag, so that the pipeline needs no front end.
+    const std::atomic<int32_t>* stop_request;
 };
+
+// 1 once the job's stop flag is set.
+inline int job_stop_requested(const DecodeJob* job)
+{
+    return job->stop_request && job->stop_request->load() != 0;
+}
 
 // DecodeMode
 enum : int32_t {

@@ -30,7 +30,6 @@
 #include "job/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
-#include "job/shared_status.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {
@@ -196,7 +195,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     if (dither_method && !(sink->resample = av_resample_library(&sink->failure)))
         return FRAME_SINK_LIBRARY_FAILED;
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
-        if (playback_open(static_cast<double>(sample_rate), 16, info->channels) < 0)
+        if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
         sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
@@ -230,7 +229,7 @@ int frame_sink_open_failure(const FrameSink* sink, int status)
     // the loader's names the library. errno is what their libraries left.
     errno = 0;
     // A stop request may end the wait for a slow device; no message then.
-    if (status == FRAME_SINK_PLAYBACK_FAILED && shared_status.stop_request.load() == 0)
+    if (status == FRAME_SINK_PLAYBACK_FAILED && !job_stop_requested(sink->job))
         current_error_sink()("\nCan't access %s\n", "WAVE OUT");
     if (status == FRAME_SINK_LIBRARY_FAILED) {
         current_error_sink()("Error loading library: %s\n", sink->failure);

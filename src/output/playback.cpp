@@ -16,7 +16,6 @@
 
 #include "job/error_sink.h"
 #include "platform/message_box.h"
-#include "job/shared_status.h"
 
 PlaybackState playback_state;
 
@@ -187,7 +186,8 @@ static void raise_process_priority(void)
 
 static int stop_requested(void)
 {
-    return shared_status.stop_request.load() != 0;
+    const std::atomic<int32_t>* stop = playback_state.stop;
+    return stop && stop->load() != 0;
 }
 
 // Not a device code: the stop request ended the wait for the open.
@@ -207,8 +207,9 @@ static int wait_until_opened(SoundDevice* device)
     }
 }
 
-int playback_open(double sample_rate, uint16_t bits, uint16_t channels)
+int playback_open(double sample_rate, uint16_t bits, uint16_t channels, const std::atomic<int32_t>* stop)
 {
+    playback_state.stop = stop;
     if (sound_device_count() == 0) {
         show_message("No audio device present.");
         return -1;

@@ -1,6 +1,6 @@
 // Playback on the default sound device: a bounded queue of at most 32
-// buffers, one decoded frame each. Worker thread only (the completion
-// callback runs on the device's thread).
+// buffers, one decoded frame each. One job's thread at a time (the
+// completion callback runs on the device's thread).
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,9 @@ enum { PLAYBACK_STALL_LIMIT_MS = 5000, PLAYBACK_STOP_PATIENCE_MS = 300 };
 
 // Opens the device for 16-bit PCM at `sample_rate`. 0 when open, -1 after a
 // message box saying why not (none when the stop request ended the wait).
-int playback_open(double sample_rate, uint16_t bits, uint16_t channels);
+// `stop` (null: none) is the job's stop request, which the waits of this
+// open and of every later call until the finish honour.
+int playback_open(double sample_rate, uint16_t bits, uint16_t channels, const std::atomic<int32_t>* stop);
 
 enum { PLAYBACK_DEVICE_LOST = -2 };
 
@@ -44,6 +46,7 @@ struct PlaybackState {
     std::atomic<int32_t> top;    // entries on `finished`; changed under lock
     std::atomic<int32_t> queued; // written and not yet released; changed under lock
     uint64_t last_return_ms;     // when the device last handed a buffer back (or opened)
+    const std::atomic<int32_t>* stop; // the job's stop request, or null
 };
 
 extern PlaybackState playback_state;

@@ -115,6 +115,7 @@ int worker_run_job(const char* path, ProgressCallback progress, JobReport* repor
     job.file_type = job_settings.file_type.load();
     job.object_type = job_settings.object_type.load();
     job.input_path = path;
+    job.stop_request = &shared_status.stop_request;
     job_report_begin(report);
     job_runner.load()(&job);
     job_report_end(report);

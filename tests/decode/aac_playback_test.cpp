@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "job/shared_status.h"
 #include "decode_support.h"
 #include "output/playback.h"
 #include "fakes/fake_sound_device.h"
@@ -120,7 +121,7 @@ TEST_F(AacPlayback, SubmitsSixteenBitFrames)
 // left open before the job.
 TEST_F(AacPlayback, ErrorBeforeGoodFrameStillFinishes)
 {
-    ASSERT_EQ(playback_open(44100, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100, 16, 2, &shared_status.stop_request), 0);
     EXPECT_GT(run_aac(aac("bad_first_frame"), "unused.wav", DECODE_MODE_PLAYBACK, OUTPUT_FORMAT_16BIT), 1);
     ASSERT_EQ(captured.messages.size(), 1u);
     EXPECT_EQ(captured.messages[0].rfind("Error: ", 0), 0u);

@@ -52,7 +52,7 @@ inline int run_aac(const std::string& input, const std::string& output, int32_t 
     captured.progress.clear();
     captured.messages.clear();
     error_sink.store(capture_message);
-    DecodeJob job{capture_progress, mode, format, file_type, object_type, input.c_str()};
+    DecodeJob job{capture_progress, mode, format, file_type, object_type, input.c_str(), &shared_status.stop_request};
     int result = decode_aac_stream(output.c_str(), 0, &job);
     shared_status.stop_request.store(0);
     captured.stop_after = 0;

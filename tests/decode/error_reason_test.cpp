@@ -89,7 +89,7 @@ TEST_P(ErrorReason, SuffixOnlyForTheFailedSystemCall)
     }
 
     set_error_file_name(input.c_str());
-    DecodeJob job{terminal_progress, c.mode, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str()};
+    DecodeJob job{terminal_progress, c.mode, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
     errno = ENOTTY; // left by the front end's terminal checks on this thread
     run_decode_job(&job);
     if (writer >= 0)
@@ -161,7 +161,7 @@ TEST(NonRegularInput, RefusedWithoutBlocking)
         SCOPED_TRACE(input);
         box_texts.clear();
         DecodeJob job{terminal_progress, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                      input.c_str()};
+                      input.c_str(), nullptr};
         run_decode_job(&job);
         ASSERT_EQ(box_texts.size(), 1u);
         EXPECT_EQ(box_texts[0], "Error opening file: " + input + ": not a regular file\n");

@@ -34,7 +34,7 @@ int run_job(const std::string& input, int32_t format)
     captured.progress.clear();
     captured.messages.clear();
     error_sink.store(capture_message);
-    DecodeJob job{capture_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str()};
+    DecodeJob job{capture_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
     return run_decode_job(&job);
 }
 

@@ -1,5 +1,6 @@
 // Decoding AAC tracks of MP4 files, judged against the `faad` command, the
 // raw-stream decoding of the same frames, and sox reading our output.
+#include "job/shared_status.h"
 #include "mp4_test_support.h"
 
 #include <cmath>
@@ -206,7 +207,7 @@ TEST_F(Mp4Test, TrackWithoutSamplesCreatesNothing)
 TEST_F(Mp4Test, TrackWithoutSamplesStillFinishesPlayback)
 {
     // A device left open shows that playback_finish was called: it closes it.
-    ASSERT_EQ(playback_open(44100, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100, 16, 2, &shared_status.stop_request), 0);
     std::string input = fixture_path("empty_track.mp4");
     DecodeJob job = make_job(input, DECODE_MODE_PLAYBACK);
     decode_mp4_file("unused.wav", &job);

@@ -100,6 +100,7 @@ inline DecodeJob make_job(const std::string& input, int32_t mode = DECODE_MODE_F
     job.file_type = file_type;
     job.object_type = OBJECT_TYPE_LC;
     job.input_path = input.c_str(); // the caller keeps `input` alive
+    job.stop_request = &shared_status.stop_request;
     return job;
 }
 

@@ -118,7 +118,7 @@ TEST(OutputName, FolderAtTheNameIsReported)
     set_error_file_name("song.aac");
     captured.progress.clear();
     DecodeJob job{capture_progress, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                  nullptr};
+                  nullptr, nullptr};
     std::string input = aac("short_44100");
     job.input_path = input.c_str();
     JobReport report;
@@ -163,7 +163,7 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
         std::string out = disk.dir + "/" + j.output;
         set_error_file_name(j.output);
         DecodeJob job{nullptr, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                      j.input.c_str()};
+                      j.input.c_str(), nullptr};
         JobReport report;
         job_report_begin(&report);
         if (j.mp4)
@@ -205,7 +205,7 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
         unlink((disk.dir + "/" + j.output).c_str());
     unlink((dir + "/tarnwel.log").c_str());
     DecodeJob job{nullptr, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                  jobs[3].input.c_str()};
+                  jobs[3].input.c_str(), nullptr};
     JobReport report;
     job_report_begin(&report);
     decode_aac_stream((disk.dir + "/d.wav").c_str(), 0, &job);

@@ -289,7 +289,7 @@ TEST(Dither, FullScaleDoesNotWrap)
     for (int32_t code = 6; code <= 9; code++) {
         SCOPED_TRACE(code);
         std::string out = dir + "/" + std::to_string(code) + ".wav";
-        DecodeJob job{nullptr, DECODE_MODE_FILE, code, FILE_TYPE_WAV, OBJECT_TYPE_LC, "in.aac"};
+        DecodeJob job{nullptr, DECODE_MODE_FILE, code, FILE_TYPE_WAV, OBJECT_TYPE_LC, "in.aac", nullptr};
         FrameSink sink;
         frame_sink_init(&sink, &job, out.c_str());
         ASSERT_EQ(sink.decoder_format, OUTPUT_FORMAT_FLOAT);

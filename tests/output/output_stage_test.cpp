@@ -65,7 +65,7 @@ JobReport run_job(const std::string& input, int32_t format)
     reports.clear();
     progress_calls = 0;
     error_sink.store(record_report);
-    DecodeJob job{count_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str()};
+    DecodeJob job{count_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
     JobReport report;
     job_report_begin(&report);
     run_decode_job(&job);

@@ -217,7 +217,7 @@ TEST_F(PulsePlayback, StereoSignalArrivesWholeSampleForSample)
     Recorder rec;
     ASSERT_TRUE(rec.start(dir + "/stereo.raw", 2, nullptr)) << "parec did not start recording";
 
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
     auto begin = std::chrono::steady_clock::now();
     play(signal, 2);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -252,7 +252,7 @@ TEST_F(PulsePlayback, SurroundChannelsReachTheirOwnSpeakers)
     {
         Recorder rec;
         ASSERT_TRUE(rec.start(dir + "/surround.raw", 6, map)) << "parec did not start recording";
-        ASSERT_EQ(playback_open(44100.0, 16, 6), 0) << (boxes.empty() ? "" : boxes[0]);
+        ASSERT_EQ(playback_open(44100.0, 16, 6, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
         play(signal, 6);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         rec.stop();
@@ -266,7 +266,7 @@ TEST_F(PulsePlayback, SurroundChannelsReachTheirOwnSpeakers)
 TEST_F(PulsePlayback, FormatTheDeviceRefusesShowsItsMessage)
 {
     // More channels than the sound server can carry.
-    EXPECT_EQ(playback_open(44100.0, 16, 64), -1);
+    EXPECT_EQ(playback_open(44100.0, 16, 64, &shared_status.stop_request), -1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "This audio format is not supported.");
     EXPECT_EQ(playback_state.device, nullptr);
@@ -277,7 +277,7 @@ TEST_F(PulsePlayback, NoReachableServerMeansNoDevice)
     const char* server = getenv("PULSE_SERVER");
     std::string saved = server ? server : "";
     setenv("PULSE_SERVER", ("unix:" + dir + "/no-such-socket").c_str(), 1);
-    int result = playback_open(44100.0, 16, 2);
+    int result = playback_open(44100.0, 16, 2, &shared_status.stop_request);
     setenv("PULSE_SERVER", saved.c_str(), 1);
     EXPECT_EQ(result, -1);
     ASSERT_EQ(boxes.size(), 1u);
@@ -345,7 +345,7 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
 {
     int baseline = thread_count();
     std::vector<int16_t> frame = noise(1024 * 2, 7);
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
     StoppedServer server;
     Clock::time_point start = Clock::now(), stopped = start;
     double cpu_at_stop = 0;
@@ -377,7 +377,7 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
     std::vector<int16_t> signal = noise(44100 * 2, 8);
     Recorder rec;
     ASSERT_TRUE(rec.start(dir + "/after.raw", 2, nullptr)) << "parec did not start recording";
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
     play(signal, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     rec.stop();
@@ -392,7 +392,7 @@ TEST_F(PulsePlayback, StopIsHonouredWhileTheServerIsStopped)
 {
     int baseline = thread_count();
     std::vector<int16_t> frame = noise(1024 * 2, 9);
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
     for (int i = 0; i < 40; i++)
         ASSERT_EQ(playback_submit(frame.data(), frame_bytes), static_cast<int>(frame_bytes));
     StoppedServer server;
@@ -427,7 +427,7 @@ TEST_F(PulsePlayback, OpenOnAStoppedServerIsGivenUp)
     StoppedServer server;
     ASSERT_TRUE(server.stop());
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+    EXPECT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), -1);
     double waited = seconds_since(start);
     EXPECT_GE(waited, 5.0);
     EXPECT_LE(waited, 6.0);
@@ -437,14 +437,14 @@ TEST_F(PulsePlayback, OpenOnAStoppedServerIsGivenUp)
 
     shared_status.stop_request.store(1);
     start = Clock::now();
-    EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+    EXPECT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), -1);
     EXPECT_LE(seconds_since(start), 0.5);
     EXPECT_EQ(boxes.size(), 1u);
     shared_status.stop_request.store(0);
 
     server.resume();
     wait_for_threads(baseline);
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0) << boxes.back();
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << boxes.back();
     EXPECT_EQ(playback_finish(), 0);
 }
 

@@ -143,7 +143,7 @@ TEST_F(Playback, NoDeviceShowsItsMessageAndMakesNoDeviceCall)
     c.device_count = 0;
     use(c);
 
-    EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+    EXPECT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), -1);
 
     std::vector<Box> b = shown();
     ASSERT_EQ(b.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(Playback, EachOpenErrorShowsItsMessageAndLeavesPlaybackClosed)
         c.open_result = k.code;
         use(c);
 
-        EXPECT_EQ(playback_open(48000.0, 16, 2), -1);
+        EXPECT_EQ(playback_open(48000.0, 16, 2, &shared_status.stop_request), -1);
         std::vector<Box> b = shown();
         ASSERT_EQ(b.size(), 1u);
         EXPECT_EQ(b[0].caption, "Error Message . . .");
@@ -212,7 +212,7 @@ TEST_F(Playback, DeviceFormatFollowsTheArguments)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rate);
         use(fake_sound_default_config());
-        ASSERT_EQ(playback_open(k.rate, 16, k.channels), 0);
+        ASSERT_EQ(playback_open(k.rate, 16, k.channels, &shared_status.stop_request), 0);
         ASSERT_NE(playback_state.lock, nullptr);
         FakeSoundRecord r = fake_sound_record();
         ASSERT_EQ(r.formats.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(Playback, DeviceFormatFollowsTheArguments)
 TEST_F(Playback, PlaysEverySubmittedByteOnceAndInOrder)
 {
     use(with_pace(FAKE_SOUND_INSTANT));
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     std::vector<uint8_t> expected;
     for (uint32_t i = 0; i < 600; i++) {
         std::vector<uint8_t> frame = noise(4 * (1 + (i * 37) % 1100), i);
@@ -265,7 +265,7 @@ TEST_F(Playback, PlaysEverySubmittedByteOnceAndInOrder)
 TEST_F(Playback, FullQueueRetriesEvery26MsUntilABufferIsReleased)
 {
     use(with_pace(FAKE_SOUND_MANUAL));
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     std::vector<uint8_t> frame = noise(frame_1024_stereo, 1); // 23.2 ms
     for (int i = 0; i < 32; i++)
         ASSERT_EQ(playback_submit(frame.data(), frame_1024_stereo), static_cast<int>(frame_1024_stereo));
@@ -293,7 +293,7 @@ TEST_F(Playback, FullQueueBlocksUntilTheDeviceHandsABufferBack)
     std::atomic<int> submitted{0};
     std::atomic<bool> finished{false};
     std::thread worker([&] {
-        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
         std::vector<uint8_t> frame = noise(frame_1024_stereo, 2);
         for (int i = 0; i < 33; i++) {
             playback_submit(frame.data(), frame_1024_stereo);
@@ -334,7 +334,7 @@ TEST_F(Playback, FullQueueBlocksUntilTheDeviceHandsABufferBack)
 TEST_F(Playback, FinishLetsEveryQueuedBufferPlayOut)
 {
     use(with_pace(FAKE_SOUND_MANUAL));
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     std::vector<uint8_t> expected;
     for (int i = 0; i < 32; i++) {
         std::vector<uint8_t> frame = noise(441 * 4, 100 + i); // 10 ms each
@@ -387,10 +387,10 @@ TEST_F(Playback, TwoFilesInARowOpenAndCloseTheDeviceTwice)
 {
     use(with_pace(FAKE_SOUND_INSTANT));
     std::vector<uint8_t> a = noise(1024 * 4, 5), b = noise(960 * 2, 6);
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     playback_submit(a.data(), static_cast<uint32_t>(a.size()));
     playback_finish();
-    ASSERT_EQ(playback_open(22050.0, 16, 1), 0);
+    ASSERT_EQ(playback_open(22050.0, 16, 1, &shared_status.stop_request), 0);
     playback_submit(b.data(), static_cast<uint32_t>(b.size()));
     playback_finish();
 
@@ -410,7 +410,7 @@ TEST_F(Playback, TwoFilesInARowOpenAndCloseTheDeviceTwice)
 TEST_F(Playback, DataCopyThatCannotBeAllocatedShowsGlobalAllocFailed)
 {
     use(with_pace(FAKE_SOUND_INSTANT));
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     std::vector<uint8_t> first = noise(4096, 7), second = noise(4096, 8);
     fail_allocation_at = allocations.load() + 1; // the next data copy
     EXPECT_EQ(playback_submit(first.data(), 4096), -1);
@@ -442,7 +442,7 @@ TEST_F(Playback, FailedBufferIsSkippedSilently)
         if (what == WRITE)
             c.fail_write_at = 2;
         use(c);
-        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
         std::vector<uint8_t> f1 = noise(4096, 9), f2 = noise(4096, 10), f3 = noise(4096, 11);
         EXPECT_EQ(playback_submit(f1.data(), 4096), 4096);
         int before = live_blocks.load();
@@ -472,7 +472,7 @@ TEST_F(Playback, FailedBufferIsSkippedSilently)
 TEST_F(Playback, RealTimeDevicePacesTheWorker)
 {
     use(with_pace(FAKE_SOUND_REAL_TIME), /*fake_sleep=*/false);
-    ASSERT_EQ(playback_open(8000.0, 16, 1), 0);
+    ASSERT_EQ(playback_open(8000.0, 16, 1, &shared_status.stop_request), 0);
     std::vector<uint8_t> expected;
     auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 50; i++) { // 50 x 10 ms
@@ -500,7 +500,7 @@ TEST_F(Playback, StalledDeviceIsGivenUpAfterFiveSeconds)
         SCOPED_TRACE(where == IN_SUBMIT ? "waiting for room" : "draining");
         test_support::forget_reports();
         use(with_pace(FAKE_SOUND_MANUAL));
-        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
         std::vector<uint8_t> frame = noise(frame_1024_stereo, 20);
         fake_sound_sleep_ms(6000); // idle for a while before the file: that is no stall
         fake_sound_stall(true);
@@ -533,7 +533,7 @@ TEST_F(Playback, StalledDeviceIsGivenUpAfterFiveSeconds)
         EXPECT_EQ(playback_state.top.load(), 0);
 
         fake_sound_stall(false);
-        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
         EXPECT_EQ(playback_submit(frame.data(), frame_1024_stereo), static_cast<int>(frame_1024_stereo));
         EXPECT_EQ(playback_finish(), 0);
         EXPECT_TRUE(fake_sound_record().played == frame);
@@ -563,7 +563,7 @@ TEST_F(Playback, StopIsHonouredWhileTheDeviceIsStuck)
         PlaybackServices s = {fake_sound_device_ops(), sleep_then_stop, counting_allocate, counting_release,
                               fake_sound_now_ms};
         playback_set_services(&s);
-        ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+        ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
         fake_sound_stall(true);
         std::vector<uint8_t> frame = noise(frame_1024_stereo, 21);
         for (int i = 0; i < 32; i++)
@@ -589,7 +589,7 @@ TEST_F(Playback, StopIsHonouredWhileTheDeviceIsStuck)
 TEST_F(Playback, StopLetsAWorkingDevicePlayOut)
 {
     use(with_pace(FAKE_SOUND_MANUAL));
-    ASSERT_EQ(playback_open(44100.0, 16, 2), 0);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0);
     std::vector<uint8_t> expected;
     for (int i = 0; i < 32; i++) {
         std::vector<uint8_t> frame = noise(4410 * 4, 300 + i); // 100 ms each
@@ -618,7 +618,7 @@ TEST_F(Playback, OpenThatNeverSettlesIsGivenUp)
         c.open_hangs = true;
         use(c);
         shared_status.stop_request.store(stop);
-        EXPECT_EQ(playback_open(44100.0, 16, 2), -1);
+        EXPECT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), -1);
         std::vector<Box> b = shown();
         if (stop) {
             EXPECT_LE(fake_sound_now_ms(), 20u);
