@@ -39,8 +39,8 @@ struct FrameSink {
     // only when a larger frame arrives.
     void* reorder_buffer;
     uint32_t reorder_capacity; // in bytes
-    int16_t* dither_buffer;
-    uint32_t dither_capacity;  // in samples
+    int16_t* buffer_16;        // 16-bit samples, rounded or dithered from float
+    uint32_t capacity_16;      // in samples
     int32_t* wide_buffer;      // 24- and 32-bit samples rebuilt from float
     uint32_t wide_capacity;    // in samples
     const AvResampleLibrary* resample; // loaded at open when dithering
