@@ -20,7 +20,7 @@ static int print_error(const char* format, ...)
     return 0;
 }
 
-static void no_progress(int32_t, int32_t) {}
+static void no_progress(int32_t, int32_t) { }
 
 static double thread_cpu_seconds()
 {

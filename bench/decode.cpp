@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "decode/decode.h"
 #include "job/decode_job.h"
 #include "job/error_sink.h"
-#include "decode/decode.h"
-
 
 // The library alone: the whole file in memory, frame after frame, samples
 // only touched enough that the work cannot be skipped.

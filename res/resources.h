@@ -47,22 +47,22 @@ enum ControlKind {
 enum { CONTROL_NO_ID = -1 };
 
 struct DialogControl {
-    int kind;          // ControlKind
-    int id;            // CONTROL_NO_ID for controls nothing refers to
-    const char* text;  // null for a group box without text and for a picture
+    int kind;         // ControlKind
+    int id;           // CONTROL_NO_ID for controls nothing refers to
+    const char* text; // null for a group box without text and for a picture
     int x, y, width, height;
-    int group_start;   // starts a group (tab and radio group order)
+    int group_start; // starts a group (tab and radio group order)
     int disabled;
     int default_button;
     int tab_stop;
-    int bitmap;        // CONTROL_PICTURE: the bitmap id; else 0
+    int bitmap; // CONTROL_PICTURE: the bitmap id; else 0
 };
 
 struct DialogTemplate {
     int id;
     const char* caption;
-    int width, height;       // dialog units
-    const char* font_face;   // the template's face; the platform substitutes
+    int width, height;     // dialog units
+    const char* font_face; // the template's face; the platform substitutes
     int font_points;
     const DialogControl* controls; // in template order
     int control_count;

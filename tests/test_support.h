@@ -163,8 +163,8 @@ struct TmpfsMount {
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 };
 
-#define SKIP_UNLESS_MOUNTED(m)                                                                  \
-    if (!(m).mounted)                                                                           \
+#define SKIP_UNLESS_MOUNTED(m)                                                                               \
+    if (!(m).mounted)                                                                                        \
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount): " << (m).dir
 
 } // namespace test_support

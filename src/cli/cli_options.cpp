@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/decode_job.h"
 #include "decode/file_names.h"
+#include "job/decode_job.h"
 
 const char CLI_USAGE[] =
     "usage: brindlewok-cli [OPTION]... FILE...\n"
@@ -69,11 +69,9 @@ struct ValueOption {
 };
 
 static const ValueOption value_options[] = {
-    {"--format", format_names, sizeof format_names / sizeof *format_names,
-     &CliOptions::output_format},
+    {"--format", format_names, sizeof format_names / sizeof *format_names, &CliOptions::output_format},
     {"--type", type_names, sizeof type_names / sizeof *type_names, &CliOptions::file_type},
-    {"--object-type", object_names, sizeof object_names / sizeof *object_names,
-     &CliOptions::object_type},
+    {"--object-type", object_names, sizeof object_names / sizeof *object_names, &CliOptions::object_type},
 };
 
 static int usage_error(char* error, int error_size, const char* what, const char* arg)
@@ -96,8 +94,8 @@ static int parse_jobs(const char* value, int32_t* jobs)
     return 0;
 }
 
-int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options,
-                      char* error, int error_size)
+int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
+                      int error_size)
 {
     *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files};
     if (error_size > 0)
@@ -125,8 +123,7 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
         if (strcmp(arg, "--play") == 0 || strcmp(arg, "--write") == 0) {
             int32_t mode = arg[2] == 'p' ? DECODE_MODE_PLAYBACK : DECODE_MODE_FILE;
             if (mode_option && options->decode_mode != mode) {
-                snprintf(error, error_size, "%s and %s exclude each other (try --help)", mode_option,
-                         arg);
+                snprintf(error, error_size, "%s and %s exclude each other (try --help)", mode_option, arg);
                 return CLI_PARSE_USAGE;
             }
             mode_option = arg;
@@ -152,8 +149,8 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
                 jobs_value = argv[++i];
             }
             if (parse_jobs(jobs_value, &options->jobs) != 0) {
-                snprintf(error, error_size, "invalid value '%s' for --jobs (0 to %d; try --help)",
-                         jobs_value, CLI_MAX_JOBS);
+                snprintf(error, error_size, "invalid value '%s' for --jobs (0 to %d; try --help)", jobs_value,
+                         CLI_MAX_JOBS);
                 return CLI_PARSE_USAGE;
             }
             continue;
@@ -181,8 +178,7 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             if (strcmp(value, option->values[k].name) == 0)
                 match = &option->values[k];
         if (!match) {
-            snprintf(error, error_size, "invalid value '%s' for %s (try --help)", value,
-                     option->name);
+            snprintf(error, error_size, "invalid value '%s' for %s (try --help)", value, option->name);
             return CLI_PARSE_USAGE;
         }
         options->*option->field = match->code;
@@ -202,9 +198,12 @@ int cli_check_path(const char* path)
 const char* cli_path_reason(int check)
 {
     switch (check) {
-    case CLI_PATH_ACCEPTED: return "accepted";
-    case CLI_PATH_NO_EXTENSION: return "no extension; only .aac, .mp4, .m4a and .m4b files are decoded";
-    case CLI_PATH_WRONG_EXTENSION: return "not an .aac, .mp4, .m4a or .m4b file";
+    case CLI_PATH_ACCEPTED:
+        return "accepted";
+    case CLI_PATH_NO_EXTENSION:
+        return "no extension; only .aac, .mp4, .m4a and .m4b files are decoded";
+    case CLI_PATH_WRONG_EXTENSION:
+        return "not an .aac, .mp4, .m4a or .m4b file";
     }
     return "unknown reason (a bug)";
 }

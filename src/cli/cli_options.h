@@ -15,12 +15,12 @@ struct CliOptions {
     int32_t object_type;   // --object-type
     int32_t jobs;          // -j, --jobs: files at once; 0 one per core
     int file_count;
-    const char** files;    // points into argv, in the order given
+    const char** files; // points into argv, in the order given
 };
 
 enum {
     CLI_PARSE_OK = 0,
-    CLI_PARSE_USAGE = 2,   // the exit status of a usage error
+    CLI_PARSE_USAGE = 2, // the exit status of a usage error
 };
 
 // The most files decoded at once that -j takes.
@@ -29,8 +29,8 @@ enum { CLI_MAX_JOBS = 256 };
 // Parses argv[1..argc-1]. `files` must have room for argc entries. On a usage
 // error, writes a one-line reason (no newline) into `error` and returns
 // CLI_PARSE_USAGE. Options may stand anywhere; "--" ends them.
-int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options,
-                      char* error, int error_size);
+int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
+                      int error_size);
 
 // The --help text.
 extern const char CLI_USAGE[];

@@ -54,12 +54,12 @@ void cli_progress_line(char* out, int size, const char* name, double fraction, i
         current = 1;
     if (current > total)
         current = total;
-    cli_progress_line_at(out, size, name, fraction, cli_queue_fraction(total, remaining, fraction),
-                         current, total, columns);
+    cli_progress_line_at(out, size, name, fraction, cli_queue_fraction(total, remaining, fraction), current,
+                         total, columns);
 }
 
-void cli_progress_line_at(char* out, int size, const char* name, double fraction,
-                          double queue_fraction, int64_t number, int32_t total, int columns)
+void cli_progress_line_at(char* out, int size, const char* name, double fraction, double queue_fraction,
+                          int64_t number, int32_t total, int columns)
 {
     if (size <= 0)
         return;

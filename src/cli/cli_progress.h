@@ -22,5 +22,5 @@ void cli_progress_line(char* out, int size, const char* name, double fraction, i
 
 // The same line from its parts: the queue bar's fraction, and the count
 // " number/total" (left out when total is 0 or less).
-void cli_progress_line_at(char* out, int size, const char* name, double fraction,
-                          double queue_fraction, int64_t number, int32_t total, int columns);
+void cli_progress_line_at(char* out, int size, const char* name, double fraction, double queue_fraction,
+                          int64_t number, int32_t total, int columns);

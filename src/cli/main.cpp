@@ -24,17 +24,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "job/decode_job.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "config/config_paths.h"
 #include "config/error_report.h"
 #include "config/settings.h"
-#include "platform/av_library.h"
 #include "decode/decode.h"
+#include "job/decode_job.h"
 #include "job/job_report.h"
-#include "platform/message_box.h"
 #include "job/shared_status.h"
+#include "platform/av_library.h"
+#include "platform/message_box.h"
 #include "worker/worker.h"
 
 static const char PROGRAM[] = "brindlewok-cli";
@@ -50,8 +50,8 @@ static const int REDRAW_INTERVAL_MS = 80;
 // by the main thread, both under results_lock.
 
 struct FileResult {
-    int finished;          // the job ran and `outcome` says how it ended
-    int outcome;           // JobOutcome
+    int finished; // the job ran and `outcome` says how it ended
+    int outcome;  // JobOutcome
     int errors_reported;
     uint64_t frames_out;
     uint32_t sample_rate;
@@ -320,7 +320,8 @@ static void wait_for_news(void)
     struct pollfd p = {wake_fd, POLLIN, 0};
     int timeout = -1;
     if (progress_on_terminal) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_redraw - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(next_redraw - std::chrono::steady_clock::now());
         timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     int ready = poll(&p, 1, timeout);
@@ -419,8 +420,8 @@ static std::atomic<int> lanes_running{0};
 // loading (a few dozen milliseconds, on a thread of its own from the start):
 // then a lane takes the next raw stream rather than wait with an MP4 file.
 static std::mutex pick_lock;
-static std::vector<char> picked;    // by index into batch; under pick_lock
-static size_t first_unpicked = 0;   // under pick_lock
+static std::vector<char> picked;  // by index into batch; under pick_lock
+static size_t first_unpicked = 0; // under pick_lock
 static std::atomic<int> mp4_library_ready{0};
 
 // The next file for a lane, -1 when all are taken.
@@ -683,7 +684,8 @@ int main(int argc, char** argv)
     settings_set_defaults();
     config_paths_resolve(0);
     if (settings_read(config_settings_path()) == SETTINGS_NOT_REGULAR)
-        fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM, config_settings_path());
+        fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM,
+                config_settings_path());
     decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
     int32_t file_type = options.file_type >= 0 ? options.file_type : settings.FileType;

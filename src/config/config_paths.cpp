@@ -83,7 +83,4 @@ int config_paths_resolve(int create)
 
 const char* config_settings_path(void) { return settings_path; }
 
-const char* config_log_path(void)
-{
-    return resolved.load() ? log_path : LOG_NAME;
-}
+const char* config_log_path(void) { return resolved.load() ? log_path : LOG_NAME; }

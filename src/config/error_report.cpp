@@ -20,14 +20,14 @@ static std::atomic<const char*> error_file_name{nullptr};
 static thread_local const char* thread_error_file_name = nullptr;
 
 enum {
-    MESSAGE_BUFFER_SIZE = 1024,  // terminating NUL included
-    MAX_FORMAT_LENGTH = 750,     // a longer format is not expanded
-    MAX_FILE_NAME_LENGTH = 254,  // a longer name is left out
+    MESSAGE_BUFFER_SIZE = 1024, // terminating NUL included
+    MAX_FORMAT_LENGTH = 750,    // a longer format is not expanded
+    MAX_FILE_NAME_LENGTH = 254, // a longer name is left out
 };
 
 struct SinkLiterals {
-    const char* prefix;  // formats the error file name
-    const char* suffix;  // formats errno's text and number
+    const char* prefix; // formats the error file name
+    const char* suffix; // formats errno's text and number
 };
 
 static const SinkLiterals LOG_LITERALS = {"%s : ", " error is: %s (%d)"};
@@ -44,8 +44,7 @@ static size_t written_length(int result, size_t room)
     return static_cast<size_t>(result);
 }
 
-static void compose_message(char* buffer, const SinkLiterals& literals, const char* format,
-                            va_list args)
+static void compose_message(char* buffer, const SinkLiterals& literals, const char* format, va_list args)
 {
     // Every report counts against the job being decoded on this thread.
     if (JobReport* report = job_report_current())
@@ -61,13 +60,13 @@ static void compose_message(char* buffer, const SinkLiterals& literals, const ch
     buffer[0] = '\0';
     const char* name = thread_error_file_name ? thread_error_file_name : error_file_name.load();
     if (name && strlen(name) <= MAX_FILE_NAME_LENGTH)
-        used = written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name),
-                              MESSAGE_BUFFER_SIZE);
+        used =
+            written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name), MESSAGE_BUFFER_SIZE);
 
     size_t room = MESSAGE_BUFFER_SIZE - used;
     int expanded = vsnprintf(buffer + used, room, format, args);
     if (expanded < 0)
-        buffer[used] = '\0';  // an encoding error leaves the contents undefined
+        buffer[used] = '\0'; // an encoding error leaves the contents undefined
     used += written_length(expanded, room);
 
     int number = errno;
@@ -109,10 +108,7 @@ int report_to_message_box(const char* format, ...)
     return platform_message_box("Error", message, MESSAGE_BOX_NO_ICON);
 }
 
-void select_error_sink(int to_log)
-{
-    error_sink.store(to_log ? report_to_log_file : report_to_message_box);
-}
+void select_error_sink(int to_log) { error_sink.store(to_log ? report_to_log_file : report_to_message_box); }
 
 void set_error_file_name(const char* name) { error_file_name.store(name); }
 

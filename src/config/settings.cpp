@@ -47,14 +47,10 @@ static void apply_line(const char* line)
         int32_t* value;
     };
     const Pattern patterns[] = {
-        {"Window_X=%d", &settings.Window_X},
-        {"Window_Y=%d", &settings.Window_Y},
-        {"Always_on_top=%d", &settings.Always_on_top},
-        {"Logerr=%d", &settings.Logerr},
-        {"DecodeMode=%d", &settings.DecodeMode},
-        {"OutputFormat=%d", &settings.OutputFormat},
-        {"FileType=%d", &settings.FileType},
-        {"ObjectType=%d", &settings.ObjectType},
+        {"Window_X=%d", &settings.Window_X},           {"Window_Y=%d", &settings.Window_Y},
+        {"Always_on_top=%d", &settings.Always_on_top}, {"Logerr=%d", &settings.Logerr},
+        {"DecodeMode=%d", &settings.DecodeMode},       {"OutputFormat=%d", &settings.OutputFormat},
+        {"FileType=%d", &settings.FileType},           {"ObjectType=%d", &settings.ObjectType},
     };
     for (const Pattern& p : patterns) {
         int v = 0;

@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "job/error_sink.h"
 #include "decode/decode.h"
-#include "output/frame_sink.h"
+#include "job/error_sink.h"
 #include "job/job_report.h"
+#include "output/frame_sink.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
 
@@ -175,7 +175,8 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
 
     unsigned long stream_rate = 0;
     unsigned char stream_channels = 0;
-    long skipped = faacDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
+    long skipped =
+        faacDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
     if (skipped < 0) {
         current_error_sink()("Error initializing decoder library.\n");
         std::free(window);
@@ -209,7 +210,8 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             pending_shift = 0;
         }
 
-        void* samples = faacDecDecode(decoder, &info, window, static_cast<unsigned long>(valid < 0 ? 0 : valid));
+        void* samples =
+            faacDecDecode(decoder, &info, window, static_cast<unsigned long>(valid < 0 ? 0 : valid));
         pending_shift += static_cast<int64_t>(info.bytesconsumed);
         consumed_total += static_cast<int64_t>(info.bytesconsumed);
         valid -= static_cast<int64_t>(info.bytesconsumed);

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstring>
 
-#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "decode/file_names.h"
+#include "job/error_sink.h"
 #include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.

@@ -18,16 +18,16 @@
 struct Mp4File {
     const AvFormatLibrary* av;
     AVFormatContext* context;
-    AVIOContext* io;        // reads `fd` for the demuxer
+    AVIOContext* io; // reads `fd` for the demuxer
     AVPacket* packet;
     int fd;
-    int io_error;           // errno of the last failed read, 0 when none
+    int io_error; // errno of the last failed read, 0 when none
     int64_t file_size;
     uint32_t track_count;
-    int* track_stream;      // stream index of each track
-    int reading_stream;     // the one stream samples are read from, -1 before the first read
-    uint32_t next_sample;   // the id the next read must ask for
-    int read_failed;        // a read failed: the demuxer position is no longer known
+    int* track_stream;    // stream index of each track
+    int reading_stream;   // the one stream samples are read from, -1 before the first read
+    uint32_t next_sample; // the id the next read must ask for
+    int read_failed;      // a read failed: the demuxer position is no longer known
 };
 
 enum { IO_BUFFER_SIZE = 32768 };
@@ -155,10 +155,7 @@ void mp4_close(Mp4File* file)
     delete file;
 }
 
-uint32_t mp4_track_count(const Mp4File* file)
-{
-    return file ? file->track_count : 0;
-}
+uint32_t mp4_track_count(const Mp4File* file) { return file ? file->track_count : 0; }
 
 uint32_t mp4_track_id(const Mp4File* file, uint32_t index)
 {
@@ -202,8 +199,7 @@ const char* mp4_track_type(const Mp4File* file, uint32_t track_id)
     }
 }
 
-int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t** bytes,
-                               uint32_t* size)
+int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t** bytes, uint32_t* size)
 {
     int track = track_index(file, track_id);
     if (track < 0 || !bytes || !size)
@@ -230,8 +226,8 @@ int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t**
 // ('stsz' or 'stz2') plus the runs ('trun') of every movie fragment of the
 // track; the samples the demuxer then fails to deliver fail the read.
 struct Box {
-    int64_t start;   // of its payload
-    int64_t end;     // past its last byte
+    int64_t start; // of its payload
+    int64_t end;   // past its last byte
     char type[5];
 };
 
@@ -240,7 +236,7 @@ enum { MAX_BOXES_WALKED = 1 << 20 };
 struct BoxWalk {
     int fd;
     int64_t file_size;
-    int visited;     // boxes looked at, against a file of millions of tiny ones
+    int visited; // boxes looked at, against a file of millions of tiny ones
 };
 
 static int read_at(const BoxWalk* walk, int64_t pos, uint8_t* bytes, size_t count)
@@ -388,11 +384,9 @@ uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id)
     return count > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(count);
 }
 
-static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
-                       uint32_t* size);
+static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes, uint32_t* size);
 
-int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
-                    uint32_t* size)
+int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes, uint32_t* size)
 {
     if (!file)
         return 0;
@@ -404,8 +398,7 @@ int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_
     return 0;
 }
 
-static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
-                       uint32_t* size)
+static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes, uint32_t* size)
 {
     int track = track_index(file, track_id);
     if (track < 0 || !bytes || !size || file->read_failed)

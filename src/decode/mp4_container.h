@@ -33,8 +33,7 @@ const char* mp4_track_type(const Mp4File* file, uint32_t track_id);
 // The AudioSpecificConfig of the track's 'mp4a' sample entry, copied into a
 // buffer from malloc that the caller frees. 1 with `*bytes` and `*size` set,
 // 0 (both left as they are) when the track has none.
-int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t** bytes,
-                               uint32_t* size);
+int mp4_track_es_configuration(const Mp4File* file, uint32_t track_id, uint8_t** bytes, uint32_t* size);
 
 // Samples the file gives the track: its sample-size table and the runs of
 // its movie fragments, as the boxes say, whether or not the demuxer can
@@ -46,5 +45,4 @@ uint32_t mp4_track_sample_count(const Mp4File* file, uint32_t track_id);
 // all from one track. 1 with `*bytes` and `*size` set; 0 when the sample is
 // missing, cut short, out of order or implausibly large, with errno naming a
 // failed read of the file, else 0.
-int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes,
-                    uint32_t* size);
+int mp4_read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uint8_t** bytes, uint32_t* size);

@@ -6,12 +6,12 @@
 
 #include <neaacdec.h>
 
-#include "job/error_sink.h"
-#include "platform/av_library.h"
 #include "decode/decode.h"
-#include "output/frame_sink.h"
-#include "job/job_report.h"
 #include "decode/mp4_container.h"
+#include "job/error_sink.h"
+#include "job/job_report.h"
+#include "output/frame_sink.h"
+#include "platform/av_library.h"
 
 static const uint32_t NO_TRACK = 0xFFFFFFFFu;
 
@@ -82,7 +82,8 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
     errno = 0;
-    signed char init = static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
+    signed char init =
+        static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
     free(asc);
     if (init < 0) {
         current_error_sink()("Error initializing decoder library.\n");

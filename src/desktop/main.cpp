@@ -14,11 +14,11 @@
 
 #include <unistd.h>
 
-#include "platform/message_box.h"
 #include "desktop/qt_instance.h"
 #include "desktop/qt_message_box.h"
 #include "desktop/qt_signals.h"
 #include "desktop/qt_window_ops.h"
+#include "platform/message_box.h"
 #include "platform/window_ops.h"
 #include "ui/main_window.h"
 

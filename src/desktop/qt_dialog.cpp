@@ -6,10 +6,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontMetrics>
-#include <QPainter>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -65,7 +65,7 @@ protected:
             ref_->proc(ref_, DIALOG_EVENT_CLOSE, 0);
     }
 
-    void reject() override {}
+    void reject() override { }
 
 private:
     DialogRef* ref_;
@@ -75,7 +75,7 @@ private:
 // line runs through the middle of the title.
 class GroupFrame : public QWidget {
 public:
-    GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {}
+    GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) { }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -157,7 +157,8 @@ static QWidget* make_control(TemplateDialog* dlg, DialogRef* ref, int index)
         b->setDefault(c.default_button != 0);
         b->setAutoDefault(false);
         int id = c.id;
-        QObject::connect(b, &QAbstractButton::clicked, dlg, [ref, id] { ref->proc(ref, DIALOG_EVENT_COMMAND, id); });
+        QObject::connect(b, &QAbstractButton::clicked, dlg,
+                         [ref, id] { ref->proc(ref, DIALOG_EVENT_COMMAND, id); });
         w = b;
         break;
     }
@@ -195,7 +196,8 @@ static QSize text_room(const QWidget* w, const DialogControl& c, const QFontMetr
         int indicator_w = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w);
         int indicator_h = style->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, w);
         int spacing = style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
-        return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4, std::max(indicator_h, fm.height()) + 2);
+        return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4,
+                     std::max(indicator_h, fm.height()) + 2);
     }
     case CONTROL_LEFT_TEXT:
     case CONTROL_CENTER_TEXT:
@@ -219,7 +221,8 @@ static int to_pixels(int units, double base, int per_base)
 static QRect control_rect(const DialogControl& c, double base_x, double base_y)
 {
     int left = to_pixels(c.x, base_x, 4), top = to_pixels(c.y, base_y, 8);
-    return QRect(left, top, to_pixels(c.x + c.width, base_x, 4) - left, to_pixels(c.y + c.height, base_y, 8) - top);
+    return QRect(left, top, to_pixels(c.x + c.width, base_x, 4) - left,
+                 to_pixels(c.y + c.height, base_y, 8) - top);
 }
 
 int qt_run_dialog(QWidget* owner, int template_id, DialogProc proc)

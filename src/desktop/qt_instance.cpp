@@ -21,10 +21,10 @@
 
 static const char MAGIC[] = "brindlewok-open 1\n";
 enum {
-    MESSAGE_LIMIT = 1 << 20,   // bytes one start may send
+    MESSAGE_LIMIT = 1 << 20, // bytes one start may send
     CONNECT_TIMEOUT_MS = 500,
     REPLY_TIMEOUT_MS = 3000,
-    SENDER_TIMEOUT_MS = 5000,  // a sender that says nothing more is dropped
+    SENDER_TIMEOUT_MS = 5000, // a sender that says nothing more is dropped
 };
 
 static QLocalServer* server;
@@ -35,7 +35,8 @@ static void (*paths_handler)(const std::vector<std::string>&);
 static bool private_folder(const std::string& folder)
 {
     struct stat st;
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 static std::string socket_folder(void)
@@ -44,7 +45,8 @@ static std::string socket_folder(void)
     if (runtime && runtime[0] == '/' && private_folder(runtime))
         return runtime;
     const char* tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/brindlewok-" + std::to_string(getuid());
+    std::string folder =
+        std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/brindlewok-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
     return private_folder(folder) ? folder : std::string();

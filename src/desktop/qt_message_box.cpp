@@ -2,14 +2,14 @@
 // the calling thread that the box's OK (or the program's end) finishes.
 #include "desktop/qt_message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QSpacerItem>
-#include <QAbstractButton>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QThread>
 
 #include <algorithm>
@@ -58,8 +58,8 @@ QMessageBox* make_box(const BoxRequest& r)
         QFont title = box->font();
         title.setBold(true);
         int width = QFontMetrics(title).horizontalAdvance(r.caption) + 120;
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(),
+                      0, 1, grid->columnCount());
     }
     return box;
 }
@@ -103,7 +103,8 @@ int qt_message_box(const char* caption, const char* text, int icon)
         box->exec();
         return MESSAGE_BOX_OK;
     }
-    QMetaObject::invokeMethod(app, [request] { show_box(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [request] { show_box(request); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> hold(box_lock);
     box_done.wait(hold, [&] { return request->done || released.load(); });
     return MESSAGE_BOX_OK;

@@ -28,11 +28,10 @@ int qt_signals_start(void (*on_signal)(void))
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, [on_signal] {
         char bytes[64];
-        while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (read(signal_pipe[0], bytes, sizeof bytes) > 0) { }
         on_signal();
     });
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = on_signal_raised;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

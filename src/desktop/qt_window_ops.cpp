@@ -8,8 +8,8 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFontInfo>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QKeySequence>
 #include <QMenu>
@@ -29,9 +29,9 @@
 #include "desktop/qt_message_box.h"
 #include "desktop/qt_x11.h"
 #include "desktop/uri_list.h"
+#include "job/shared_status.h"
 #include "res/resources.h"
 #include "ui/main_window.h"
-#include "job/shared_status.h"
 
 namespace {
 
@@ -42,20 +42,20 @@ class MainWidget;
 struct QtDesktop {
     MainWidget* window;
     QMenu* menu;
-    QAction* actions[MENU_SLOTS];  // by index into main_menu_items; null for separators
-    int checked[MENU_SLOTS];       // the check marks the logic set: the source of truth
+    QAction* actions[MENU_SLOTS]; // by index into main_menu_items; null for separators
+    int checked[MENU_SLOTS];      // the check marks the logic set: the source of truth
     QTimer* timer;
     QImage pictures[PICTURE_SLOTS];
     QFont small_font;
     int small_font_height;
-    QFont text_font;               // the default font, made smaller if the two texts would not fit
+    QFont text_font; // the default font, made smaller if the two texts would not fit
     int text_font_made;
     QImage canvas;
-    PaintPlan drawn;               // what the canvas holds
+    PaintPlan drawn; // what the canvas holds
     int drawn_valid;
-    int capture;                   // set_capture is on
+    int capture; // set_capture is on
     int loop_running;
-    int ending;                    // Exit or close under way
+    int ending; // Exit or close under way
     std::vector<std::string> pending_paths;
 };
 
@@ -148,7 +148,10 @@ public:
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
     }
 
-    QRect client_rect() const { return rect().adjusted(QT_FRAME_WIDTH, QT_FRAME_WIDTH, -QT_FRAME_WIDTH, -QT_FRAME_WIDTH); }
+    QRect client_rect() const
+    {
+        return rect().adjusted(QT_FRAME_WIDTH, QT_FRAME_WIDTH, -QT_FRAME_WIDTH, -QT_FRAME_WIDTH);
+    }
 
     // Client coordinates of a global point, so that client_to_screen gives
     // the cursor's own screen position back even while the window moves.
@@ -226,10 +229,7 @@ protected:
     }
 };
 
-QRect to_qrect(const PaintRect& r)
-{
-    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
-}
+QRect to_qrect(const PaintRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 void draw_text(QPainter& p, const PaintText& t)
 {
@@ -577,10 +577,7 @@ int op_track_popup_menu(int x, int y)
     return WINDOW_OK;
 }
 
-int op_run_dialog(int template_id, DialogProc proc)
-{
-    return qt_run_dialog(desk.window, template_id, proc);
-}
+int op_run_dialog(int template_id, DialogProc proc) { return qt_run_dialog(desk.window, template_id, proc); }
 
 const WindowOps qt_ops = {
     op_screen_size,
@@ -612,15 +609,9 @@ const WindowOps qt_ops = {
 
 } // namespace
 
-const WindowOps* qt_window_ops(void)
-{
-    return &qt_ops;
-}
+const WindowOps* qt_window_ops(void) { return &qt_ops; }
 
-QWidget* qt_main_window(void)
-{
-    return desk.window;
-}
+QWidget* qt_main_window(void) { return desk.window; }
 
 void qt_queue_paths(const std::vector<std::string>& paths)
 {

@@ -105,7 +105,7 @@ int qt_x11_set_topmost(QWidget* window, int on)
         e.type = state;
         e.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
         e.data.data32[1] = above;
-        e.data.data32[3] = 1;          // from an application
+        e.data.data32[3] = 1; // from an application
         xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&e));
     } else {

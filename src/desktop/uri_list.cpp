@@ -52,8 +52,7 @@ static int local_path(const char* line, size_t n, const char* hostname, std::str
     return 1;
 }
 
-int uri_list_local_paths(const char* data, size_t size, const char* hostname,
-                         std::vector<std::string>* paths)
+int uri_list_local_paths(const char* data, size_t size, const char* hostname, std::vector<std::string>* paths)
 {
     int added = 0;
     size_t start = 0;

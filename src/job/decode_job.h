@@ -37,11 +37,11 @@ enum : int32_t {
 // OutputFormat: the decoder library's sample format numbering.
 enum : int32_t {
     OUTPUT_FORMAT_16BIT = 1,
-    OUTPUT_FORMAT_24BIT = 2,          // 24-bit samples in 32-bit words
+    OUTPUT_FORMAT_24BIT = 2, // 24-bit samples in 32-bit words
     OUTPUT_FORMAT_32BIT = 3,
     OUTPUT_FORMAT_FLOAT = 4,
-    OUTPUT_FORMAT_DOUBLE = 5,         // not writable
-    OUTPUT_FORMAT_16BIT_DITHER = 6,   // triangular dither, no shaping
+    OUTPUT_FORMAT_DOUBLE = 5,       // not writable
+    OUTPUT_FORMAT_16BIT_DITHER = 6, // triangular dither, no shaping
     OUTPUT_FORMAT_16BIT_SHAPED_LIGHT = 7,
     OUTPUT_FORMAT_16BIT_SHAPED_MEDIUM = 8,
     OUTPUT_FORMAT_16BIT_SHAPED_HEAVY = 9,

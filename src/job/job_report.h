@@ -13,12 +13,12 @@ enum JobOutcome {
 };
 
 struct JobReport {
-    int outcome;              // JobOutcome, settled by job_report_end
-    int errors_reported;      // ErrorSink reports made during the job
-    int stopped;              // the decode loop left on the stop request
-    uint64_t frames_out;      // sample frames (per channel) written or played
-    uint32_t sample_rate;     // of the output, once opened
-    int output_written;       // an output file holds audio under output_path
+    int outcome;                // JobOutcome, settled by job_report_end
+    int errors_reported;        // ErrorSink reports made during the job
+    int stopped;                // the decode loop left on the stop request
+    uint64_t frames_out;        // sample frames (per channel) written or played
+    uint32_t sample_rate;       // of the output, once opened
+    int output_written;         // an output file holds audio under output_path
     char output_path[PATH_MAX]; // the output's name ("" in playback mode)
 };
 

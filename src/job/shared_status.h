@@ -7,12 +7,12 @@
 #include <cstdint>
 
 struct SharedStatus {
-    std::atomic<int32_t> decoding;        // 1 while a batch runs
-    std::atomic<int32_t> stop_request;    // set by Stop, cleared by an accepted path
-    std::atomic<int32_t> quit_request;    // never cleared
-    std::atomic<int32_t> files_total;     // guarded by the queue lock for changes
-    std::atomic<int32_t> files_remaining; // likewise
-    std::atomic<double> fraction;         // current file: done / total
+    std::atomic<int32_t> decoding;              // 1 while a batch runs
+    std::atomic<int32_t> stop_request;          // set by Stop, cleared by an accepted path
+    std::atomic<int32_t> quit_request;          // never cleared
+    std::atomic<int32_t> files_total;           // guarded by the queue lock for changes
+    std::atomic<int32_t> files_remaining;       // likewise
+    std::atomic<double> fraction;               // current file: done / total
     std::atomic<const char*> current_file_name; // the worker's path copy, or null
 };
 

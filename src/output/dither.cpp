@@ -65,8 +65,8 @@ static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t
     av->channel_layout_default(&layout, static_cast<int>(channels));
     SwrContext* swr = nullptr;
     int rate = static_cast<int>(sample_rate);
-    int status = av->alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_FLT,
-                                     rate, 0, nullptr);
+    int status = av->alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_FLT, rate,
+                                     0, nullptr);
     av->channel_layout_uninit(&layout);
     if (status < 0 || !swr)
         return nullptr;
@@ -84,7 +84,7 @@ static SwrContext* make_dither(const AvResampleLibrary* av, int method, uint32_t
 
 enum {
     DITHER_MAX_CHANNELS = 64, // the library's limit; beyond it frames are rounded
-    DITHER_MAX_GROUPS = 4,     // threads sharing the noise shaping, the output thread included
+    DITHER_MAX_GROUPS = 4,    // threads sharing the noise shaping, the output thread included
     // libswresample 4 (found by experiment) takes each channel's dither
     // noise from a table of this many values, drawn from a seed fixed by the
     // channel's position in the context, and reads it round, so that the
@@ -96,15 +96,15 @@ enum {
 // The channels one thread dithers: group l takes channels l, l + groups, ...
 struct DitherGroup {
     uint32_t index;
-    float* mono_in;            // one channel of the frame
-    uint32_t in_capacity;      // in samples
-    int16_t* mono_out;         // the same, dithered
+    float* mono_in;       // one channel of the frame
+    uint32_t in_capacity; // in samples
+    int16_t* mono_out;    // the same, dithered
     uint32_t out_capacity;
     // A group with a thread of its own reads the frames from the hand-over
     // beside the output thread, which collects its channels from `shaped`.
-    int threaded;              // the output thread's
+    int threaded; // the output thread's
     std::thread thread;
-    int16_t* shaped[HANDOVER_SLOTS]; // per slot: the frame, only this group's channels written
+    int16_t* shaped[HANDOVER_SLOTS];          // per slot: the frame, only this group's channels written
     uint32_t shaped_capacity[HANDOVER_SLOTS]; // in samples
     uint8_t shaped_ok[HANDOVER_SLOTS];        // 0: the channels are left to be rounded
     std::atomic<uint64_t> finished;           // frames the group is through with
@@ -214,7 +214,8 @@ static SwrContext* make_channel_dither(FrameDither* d, DitherGroup* group, uint3
 
 // Dithers the group's channels of `frames` interleaved frames `in` into the
 // same places of `out`; a channel libswresample fails is rounded.
-static void dither_group_frame(FrameDither* d, DitherGroup* group, const float* in, int16_t* out, uint32_t frames)
+static void dither_group_frame(FrameDither* d, DitherGroup* group, const float* in, int16_t* out,
+                               uint32_t frames)
 {
     uint32_t channels = d->channels;
     int buffers = reserve_samples(&group->mono_in, &group->in_capacity, frames) &&
@@ -231,7 +232,8 @@ static void dither_group_frame(FrameDither* d, DitherGroup* group, const float* 
             if (d->swr[c]) {
                 const uint8_t* src = reinterpret_cast<const uint8_t*>(group->mono_in);
                 uint8_t* dst = reinterpret_cast<uint8_t*>(group->mono_out);
-                done = d->av->convert(d->swr[c], &dst, static_cast<int>(frames), &src, static_cast<int>(frames));
+                done =
+                    d->av->convert(d->swr[c], &dst, static_cast<int>(frames), &src, static_cast<int>(frames));
             }
         }
         if (done == static_cast<int>(frames)) {
@@ -264,7 +266,8 @@ void dither_wait(FrameDither* d, uint64_t index)
             wait_for_group(&d->group[l], index);
 }
 
-void dither_frame(FrameDither* d, const float* in, int16_t* out, uint32_t count, uint32_t channels, uint64_t index)
+void dither_frame(FrameDither* d, const float* in, int16_t* out, uint32_t count, uint32_t channels,
+                  uint64_t index)
 {
     if (!dither_takes(d, count, channels)) {
         round_to_16(in, out, count);
@@ -305,7 +308,7 @@ static void dither_group_main(FrameDither* d, DitherGroup* group)
         if (d->failed->load(std::memory_order_relaxed) == 0 && dither_takes(d, count, frame->info.channels) &&
             reserve_samples(&group->shaped[slot], &group->shaped_capacity[slot], count)) {
             dither_group_frame(d, group, static_cast<const float*>(frame->samples), group->shaped[slot],
-                              count / d->channels);
+                               count / d->channels);
             ok = 1;
         }
         group->shaped_ok[slot] = static_cast<uint8_t>(ok);

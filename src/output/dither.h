@@ -29,7 +29,8 @@ void dither_start_threads(FrameDither* d, FrameHandover* handover, const std::at
 // `out`: the groups without a thread here, the others' channels collected.
 // A frame the states cannot take, and a channel libswresample fails, is
 // rounded as the library's own 16-bit output would be.
-void dither_frame(FrameDither* d, const float* in, int16_t* out, uint32_t count, uint32_t channels, uint64_t index);
+void dither_frame(FrameDither* d, const float* in, int16_t* out, uint32_t count, uint32_t channels,
+                  uint64_t index);
 
 // Until every threaded group is through with frame `index`, whose slot the
 // consumer may then hand back.

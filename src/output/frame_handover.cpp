@@ -9,10 +9,7 @@
 #include <cstring>
 #include <thread>
 
-static void nap(void)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(HANDOVER_POLL_MS));
-}
+static void nap(void) { std::this_thread::sleep_for(std::chrono::milliseconds(HANDOVER_POLL_MS)); }
 
 void handover_init(FrameHandover* handover)
 {
@@ -75,10 +72,7 @@ HandoverFrame* handover_peek(FrameHandover* handover, uint64_t index)
     }
 }
 
-void handover_done(FrameHandover* handover)
-{
-    handover->done.fetch_add(1, std::memory_order_release);
-}
+void handover_done(FrameHandover* handover) { handover->done.fetch_add(1, std::memory_order_release); }
 
 void handover_release(FrameHandover* handover)
 {

@@ -19,13 +19,13 @@
 #include <pthread.h>
 
 #include "job/error_sink.h"
-#include "platform/av_library.h"
+#include "job/job_report.h"
 #include "output/dither.h"
 #include "output/frame_handover.h"
-#include "output/sample_convert.h"
-#include "job/job_report.h"
 #include "output/output_file.h"
 #include "output/playback.h"
+#include "output/sample_convert.h"
+#include "platform/av_library.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {
@@ -63,16 +63,26 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
 static int wav_rank(uint8_t position)
 {
     switch (position) {
-    case FRONT_CHANNEL_LEFT: return 0;
-    case FRONT_CHANNEL_RIGHT: return 1;
-    case FRONT_CHANNEL_CENTER: return 2;
-    case LFE_CHANNEL: return 3;
-    case BACK_CHANNEL_LEFT: return 4;
-    case BACK_CHANNEL_RIGHT: return 5;
-    case BACK_CHANNEL_CENTER: return 8;
-    case SIDE_CHANNEL_LEFT: return 9;
-    case SIDE_CHANNEL_RIGHT: return 10;
-    default: return 100;
+    case FRONT_CHANNEL_LEFT:
+        return 0;
+    case FRONT_CHANNEL_RIGHT:
+        return 1;
+    case FRONT_CHANNEL_CENTER:
+        return 2;
+    case LFE_CHANNEL:
+        return 3;
+    case BACK_CHANNEL_LEFT:
+        return 4;
+    case BACK_CHANNEL_RIGHT:
+        return 5;
+    case BACK_CHANNEL_CENTER:
+        return 8;
+    case SIDE_CHANNEL_LEFT:
+        return 9;
+    case SIDE_CHANNEL_RIGHT:
+        return 10;
+    default:
+        return 100;
     }
 }
 
@@ -192,9 +202,12 @@ static const void* reorder_frame(FrameSink* sink, const void* in, uint32_t count
 static uint32_t decoder_sample_bytes(int32_t format)
 {
     switch (format) {
-    case OUTPUT_FORMAT_16BIT: return 2;
-    case OUTPUT_FORMAT_DOUBLE: return 8;
-    default: return 4;
+    case OUTPUT_FORMAT_16BIT:
+        return 2;
+    case OUTPUT_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 4;
     }
 }
 
@@ -214,7 +227,8 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
     if (sink->dither_method) {
         if (!reserve_16(sink, count))
             return FRAME_SINK_OK;
-        dither_frame(sink->dither, static_cast<const float*>(samples), sink->buffer_16, count, channels, index);
+        dither_frame(sink->dither, static_cast<const float*>(samples), sink->buffer_16, count, channels,
+                     index);
         data = sink->buffer_16;
         sample_bytes = 2;
     } else if (sink->rebuild_code == OUTPUT_FORMAT_16BIT) {
@@ -261,8 +275,8 @@ struct OutputStage {
     std::atomic<int> failed; // the file can take no more; release-stored after `kept`
     char kept[1024];         // the writer's report, composed, and its errno
     int kept_errno;
-    int kept_count;          // reports made on the output thread
-    int delivered;           // `kept` passed on; the decoding thread's
+    int kept_count; // reports made on the output thread
+    int delivered;  // `kept` passed on; the decoding thread's
 };
 
 static thread_local OutputStage* reporting_stage = nullptr;

@@ -24,11 +24,11 @@ struct OutputStage;
 struct FrameSink {
     const DecodeJob* job;
     const char* output_path;
-    int32_t decoder_format;  // the format the decoder is configured with
-    int opened;              // output (file or device) open
-    OutputFile* file;        // decode-to-file mode, once opened
+    int32_t decoder_format; // the format the decoder is configured with
+    int opened;             // output (file or device) open
+    OutputFile* file;       // decode-to-file mode, once opened
     uint32_t sample_rate;
-    uint32_t channels;       // the output's, from the frame that opened it
+    uint32_t channels; // the output's, from the frame that opened it
     // Channel reordering (AAC order to WAV order), worked out at open and
     // again only when a frame brings a different channel layout.
     int reorder;             // 0 when the frame passes untouched
@@ -38,23 +38,23 @@ struct FrameSink {
     // Working buffers, allocated at the first frame that needs them and grown
     // only when a larger frame arrives.
     void* reorder_buffer;
-    uint32_t reorder_capacity; // in bytes
-    int16_t* buffer_16;        // 16-bit samples, rounded or dithered from float
-    uint32_t capacity_16;      // in samples
-    int32_t* wide_buffer;      // 24- and 32-bit samples rebuilt from float
-    uint32_t wide_capacity;    // in samples
+    uint32_t reorder_capacity;         // in bytes
+    int16_t* buffer_16;                // 16-bit samples, rounded or dithered from float
+    uint32_t capacity_16;              // in samples
+    int32_t* wide_buffer;              // 24- and 32-bit samples rebuilt from float
+    uint32_t wide_capacity;            // in samples
     const AvResampleLibrary* resample; // loaded at open when dithering
-    const char* failure;       // why the library could not be loaded
-    FrameDither* dither;       // the channels' dither states, made at open when dithering
-                               // (null when there was no memory: frames are rounded)
-    int dither_method;         // libswresample's method in use, 0 when not dithering
-    int32_t rebuild_code;      // 1, 2 or 3: float frames turned into the job's integer
-                               // samples here; 0 otherwise
+    const char* failure;               // why the library could not be loaded
+    FrameDither* dither;               // the channels' dither states, made at open when dithering
+                                       // (null when there was no memory: frames are rounded)
+    int dither_method;                 // libswresample's method in use, 0 when not dithering
+    int32_t rebuild_code;              // 1, 2 or 3: float frames turned into the job's integer
+                                       // samples here; 0 otherwise
     // Decoding to a file, the frames go to an output thread of their own,
     // which alone uses the fields above from open to finish (a noise-shaped
     // format's channels are shared out to threads it starts, each of which
     // uses only its channels' part of `dither`).
-    OutputStage* stage;        // null: frames are delivered on the calling thread
+    OutputStage* stage; // null: frames are delivered on the calling thread
 };
 
 // The sample format to configure the decoder with for this job (low 8 bits of
@@ -69,12 +69,12 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
 
 enum {
     FRAME_SINK_OK = 0,
-    FRAME_SINK_PLAYBACK_FAILED = -1, // playback_open refused (it showed its box)
-    FRAME_SINK_FILE_FAILED = -2,     // output_open returned null, or a write failed
-                                     // (the writer reported it either way)
-    FRAME_SINK_LIBRARY_FAILED = -3,  // libswresample, needed to dither, cannot be loaded
+    FRAME_SINK_PLAYBACK_FAILED = -1,  // playback_open refused (it showed its box)
+    FRAME_SINK_FILE_FAILED = -2,      // output_open returned null, or a write failed
+                                      // (the writer reported it either way)
+    FRAME_SINK_LIBRARY_FAILED = -3,   // libswresample, needed to dither, cannot be loaded
     FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
-    FRAME_SINK_DEVICE_LOST = -5,     // the sound device stopped responding (reported)
+    FRAME_SINK_DEVICE_LOST = -5,      // the sound device stopped responding (reported)
 };
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
@@ -105,4 +105,3 @@ void frame_sink_finish(FrameSink* sink);
 
 // Releases the working buffers only (the paths that end without finishing).
 void frame_sink_release(FrameSink* sink);
-

@@ -26,14 +26,14 @@ namespace {
 // WAV size fields stop at 0xFFFFFF00: both the threshold and the value written.
 constexpr uint64_t WAV_SIZE_LIMIT = 4294967040u;
 constexpr uint32_t WAV_HEADER_BYTES = 44;
-constexpr uint32_t AIFF_HEADER_BYTES = 54;  // FORM 12, COMM 26, SSND head 16
-constexpr uint32_t AIFC_HEADER_BYTES = 92;  // FORM 12, FVER 12, COMM 52, SSND head 16
-constexpr uint32_t AU_HEADER_BYTES = 32;    // six fields and an empty 8-byte annotation
+constexpr uint32_t AIFF_HEADER_BYTES = 54; // FORM 12, COMM 26, SSND head 16
+constexpr uint32_t AIFC_HEADER_BYTES = 92; // FORM 12, FVER 12, COMM 52, SSND head 16
+constexpr uint32_t AU_HEADER_BYTES = 32;   // six fields and an empty 8-byte annotation
 constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
 constexpr uint64_t AU_SIZE_SIGNED_LIMIT = 0x80000000u;
 constexpr uint32_t AIFC_VERSION_1 = 0xA2805140u;
-constexpr uint32_t SUN_MAGIC = 0x2E736E64u;  // ".snd"
-constexpr uint32_t DEC_MAGIC = 0x2E736400u;  // ".sd\0"; little-endian on disk: "\0ds."
+constexpr uint32_t SUN_MAGIC = 0x2E736E64u; // ".snd"
+constexpr uint32_t DEC_MAGIC = 0x2E736400u; // ".sd\0"; little-endian on disk: "\0ds."
 constexpr char FL32_NAME[] = "32-bit floating point";
 constexpr uint32_t RF64_ROOM = RF64_HEADER_BYTES - WAV_HEADER_BYTES;
 constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
@@ -52,10 +52,7 @@ void report(const char* format, const char* name, int number)
     current_error_sink()(format, name);
 }
 
-bool is_writable(int32_t code)
-{
-    return code >= 1 && code <= 9 && code != OUTPUT_FORMAT_DOUBLE;
-}
+bool is_writable(int32_t code) { return code >= 1 && code <= 9 && code != OUTPUT_FORMAT_DOUBLE; }
 
 uint32_t bits_for_format(int32_t code)
 {
@@ -66,10 +63,7 @@ uint32_t bits_for_format(int32_t code)
     return 16;
 }
 
-uint32_t bytes_per_sample(const OutputFile* file)
-{
-    return (file->bits_per_sample + 7) / 8;
-}
+uint32_t bytes_per_sample(const OutputFile* file) { return (file->bits_per_sample + 7) / 8; }
 
 uint64_t frame_bytes(const OutputFile* file)
 {
@@ -129,7 +123,7 @@ uint8_t* put_extended(uint8_t* p, uint32_t value)
 uint8_t* put_fmt_chunk(uint8_t* p, const OutputFile* file)
 {
     uint32_t bps = bytes_per_sample(file);
-    uint32_t byte_rate = file->sample_rate * file->channel_count * bps;  // modulo 2^32
+    uint32_t byte_rate = file->sample_rate * file->channel_count * bps; // modulo 2^32
     uint32_t block_align = file->channel_count * bps;
     p = put_tag(p, "fmt ");
     p = put_le(p, 16, 4);
@@ -166,10 +160,7 @@ uint32_t aiff_header_length(const OutputFile* file)
 }
 
 // The most sample data an AIFF's FORM size can count, pad byte included.
-uint64_t aiff_data_room(const OutputFile* file)
-{
-    return 0xFFFFFFFFull - (aiff_header_length(file) - 8) - 1;
-}
+uint64_t aiff_data_room(const OutputFile* file) { return 0xFFFFFFFFull - (aiff_header_length(file) - 8) - 1; }
 
 uint32_t build_aiff_header(const OutputFile* file, uint8_t* h)
 {
@@ -209,8 +200,8 @@ uint32_t build_aiff_header(const OutputFile* file, uint8_t* h)
     }
     p = put_tag(p, "SSND");
     p = put_be(p, data + 8, 4);
-    p = put_be(p, 0, 4);  // offset
-    p = put_be(p, 0, 4);  // block size
+    p = put_be(p, 0, 4); // offset
+    p = put_be(p, 0, 4); // block size
     return static_cast<uint32_t>(p - h);
 }
 
@@ -221,7 +212,7 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
     bool big = file->file_type == FILE_TYPE_SUN_AU;
     auto put = big ? put_be : put_le;
     uint64_t data = data_size(file);
-    uint32_t encoding = 3;  // 16-bit linear
+    uint32_t encoding = 3; // 16-bit linear
     if (file->output_format == OUTPUT_FORMAT_FLOAT)
         encoding = 6;
     else if (file->bits_per_sample == 24)
@@ -253,10 +244,10 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
     double a = std::fabs(static_cast<double>(x));
     if (std::isinf(a))
         return sign | 0x7F800000u;
-    if (a < 0x1p-126)  // subnormal: exponent field 0
+    if (a < 0x1p-126) // subnormal: exponent field 0
         return sign | static_cast<uint32_t>(a * 0x1p149);
     int e = 0;
-    double m = std::frexp(a, &e);  // a = m × 2^e, 0.5 <= m < 1
+    double m = std::frexp(a, &e); // a = m × 2^e, 0.5 <= m < 1
     uint32_t exponent = static_cast<uint32_t>(e + 126);
     uint32_t fraction = static_cast<uint32_t>(m * 16777216.0) & 0x7FFFFFu;
     return sign | exponent << 23 | fraction;
@@ -270,7 +261,8 @@ constexpr bool FLOAT_IS_IEEE = std::numeric_limits<float>::is_iec559 && sizeof(f
 inline uint32_t float_file_bits(float x)
 {
     if constexpr (FLOAT_IS_IEEE) {
-        static_assert(std::bit_cast<uint32_t>(1.0f) == 0x3F800000u && std::bit_cast<uint32_t>(-0.75f) == 0xBF400000u);
+        static_assert(std::bit_cast<uint32_t>(1.0f) == 0x3F800000u &&
+                      std::bit_cast<uint32_t>(-0.75f) == 0xBF400000u);
         uint32_t bits = std::bit_cast<uint32_t>(x);
         uint32_t magnitude = bits & 0x7FFFFFFFu;
         // Magnitudes 1 to 0x7F800000 are the non-zero values up to infinity;
@@ -284,8 +276,7 @@ inline uint32_t float_file_bits(float x)
 
 // One sample value of `N` bytes, least or most significant byte first. Fixed
 // widths and no indirection, so the per-sample loops below stay tight.
-template <int N, bool Big>
-inline uint8_t* put_sample(uint8_t* p, uint32_t value)
+template <int N, bool Big> inline uint8_t* put_sample(uint8_t* p, uint32_t value)
 {
     for (int i = 0; i < N; i++)
         p[i] = static_cast<uint8_t>(value >> (8 * (Big ? N - 1 - i : i)));
@@ -300,7 +291,7 @@ void encode_in_order(int32_t output_format, const uint8_t* in, uint32_t count, u
         for (uint32_t i = 0; i < count; i++) {
             int32_t v;
             std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            out = put_sample<3, Big>(out, static_cast<uint32_t>(v) & 0xFFFFFFu);  // top byte dropped
+            out = put_sample<3, Big>(out, static_cast<uint32_t>(v) & 0xFFFFFFu); // top byte dropped
         }
         break;
     case OUTPUT_FORMAT_32BIT:
@@ -317,7 +308,7 @@ void encode_in_order(int32_t output_format, const uint8_t* in, uint32_t count, u
             out = put_sample<4, Big>(out, float_file_bits(v));
         }
         break;
-    default:  // 16-bit, plain, dithered or noise-shaped alike
+    default: // 16-bit, plain, dithered or noise-shaped alike
         for (uint32_t i = 0; i < count; i++) {
             int16_t v;
             std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
@@ -417,7 +408,7 @@ int create_temp(const char* path, char** temp_path)
     size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
     size_t name = std::strlen(path + folder);
     if (name > NAME_MAX - 8)
-        name = NAME_MAX - 8;  // "." and ".XXXXXX" must fit a file name too
+        name = NAME_MAX - 8; // "." and ".XXXXXX" must fit a file name too
     size_t size = folder + name + 9;
     char* temp = static_cast<char*>(std::malloc(size));
     if (!temp)
@@ -431,7 +422,7 @@ int create_temp(const char* path, char** temp_path)
         for (size_t i = 0; i < sizeof random; i++)
             temp[folder + name + 2 + i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
         temp[size - 1] = '\0';
-        int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // read back for RF64
+        int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // read back for RF64
         if (fd >= 0) {
             *temp_path = temp;
             return fd;
@@ -459,7 +450,7 @@ int copy_range(int in, uint64_t from, int out, uint64_t to, uint64_t length)
     while (pos < end && status == 0) {
         off_t data = lseek(in, static_cast<off_t>(pos), SEEK_DATA);
         if (data < 0 && errno == ENXIO)
-            break;  // only a hole up to the end
+            break; // only a hole up to the end
         uint64_t start = data < 0 ? pos : static_cast<uint64_t>(data);
         off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
         uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
@@ -470,7 +461,7 @@ int copy_range(int in, uint64_t from, int out, uint64_t to, uint64_t length)
                 continue;
             if (got <= 0) {
                 if (got == 0)
-                    errno = EIO;  // the file ended before its size
+                    errno = EIO; // the file ended before its size
                 status = -1;
                 break;
             }
@@ -537,7 +528,7 @@ void keep_what_reached(OutputFile* file, int fd, uint32_t header_length)
         frames = 0;
     file->total_samples = frames * (file->channel_count ? file->channel_count : 1);
     if (frames > 0 && ftruncate(fd, static_cast<off_t>(header_length + frames * frame)) != 0)
-        file->total_samples = 0;  // what lies beyond the frames cannot be cut off
+        file->total_samples = 0; // what lies beyond the frames cannot be cut off
 }
 
 // The first failure of a file is the one reported; what follows from it
@@ -585,14 +576,14 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
     uint64_t data = data_size(file);
     uint8_t* p = h;
     p = put_tag(p, "RF64");
-    p = put_le(p, 0xFFFFFFFFu, 4);  // the sizes are in ds64
+    p = put_le(p, 0xFFFFFFFFu, 4); // the sizes are in ds64
     p = put_tag(p, "WAVE");
     p = put_tag(p, "ds64");
     p = put_le(p, 28, 4);
-    p = put_le(p, data + RF64_HEADER_BYTES - 8, 8);  // RIFF size: all after its field
+    p = put_le(p, data + RF64_HEADER_BYTES - 8, 8); // RIFF size: all after its field
     p = put_le(p, data, 8);
-    p = put_le(p, data / frame_bytes(file), 8);      // sample frames
-    p = put_le(p, 0, 4);                             // no table of other chunk sizes
+    p = put_le(p, data / frame_bytes(file), 8); // sample frames
+    p = put_le(p, 0, 4);                        // no table of other chunk sizes
     p = put_fmt_chunk(p, file);
     // JUNK fills the room up to the data chunk's header, the last 8 bytes.
     uint32_t junk = RF64_HEADER_BYTES - 8 - static_cast<uint32_t>(p - h) - 8;
@@ -605,8 +596,8 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
     return static_cast<uint32_t>(p - h);
 }
 
-OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
-                        int32_t output_format, int32_t file_type)
+OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
+                        int32_t file_type)
 {
     if (!path)
         return nullptr;
@@ -705,7 +696,7 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         return OUTPUT_CLOSED_EMPTY;
     int fd = fileno(file->stream);
     uint8_t header[OUTPUT_HEADER_MAX];
-    uint32_t header_length = output_header(file, header);  // the same length as at open
+    uint32_t header_length = output_header(file, header); // the same length as at open
 
     // Everything handed over reaches the file, or the file keeps what did.
     if (file->failed != OUTPUT_WRITE_FAILED) {
@@ -717,7 +708,7 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         }
     }
     if (file->failed == OUTPUT_WRITE_FAILED) {
-        __fpurge(file->stream);  // so that closing does not try the rest again
+        __fpurge(file->stream); // so that closing does not try the rest again
         keep_what_reached(file, fd, header_length);
     }
     int keep = file->total_samples > 0;
@@ -735,7 +726,7 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         header_length = output_header(file, header);
         if (write_at(fd, 0, header, header_length) != 0) {
             fail(file, WRITE_FAILED, errno);
-            keep = 0;  // the provisional sizes would misdescribe the file
+            keep = 0; // the provisional sizes would misdescribe the file
         }
     }
     if (std::fclose(file->stream) != 0 || (copy_fd >= 0 && close(copy_fd) != 0)) {

@@ -11,25 +11,25 @@
 enum { OUTPUT_IO_BUFFER_BYTES = 1 << 20 };
 
 struct OutputFile {
-    int32_t output_format;    // OutputFormat: 1, 2, 3, 4, 6, 7, 8 or 9
+    int32_t output_format; // OutputFormat: 1, 2, 3, 4, 6, 7, 8 or 9
     FILE* stream;
-    int32_t file_type;        // FileType
+    int32_t file_type; // FileType
     uint32_t sample_rate;
     uint32_t bits_per_sample; // 16, 24 or 32
     uint32_t channel_count;
-    uint64_t total_samples;   // sample values handed to output_write, all channels
-    char* io_buffer;          // the stream's buffer, released after it is closed
-    uint8_t* encode_buffer;   // samples laid out for the file, reused frame after frame
-    size_t encode_capacity;   // bytes in encode_buffer
-    char* path;               // the output name
-    char* temp_path;          // where the file is written until close
-    int failed;               // OutputFailure: reported once; nothing more is written
+    uint64_t total_samples; // sample values handed to output_write, all channels
+    char* io_buffer;        // the stream's buffer, released after it is closed
+    uint8_t* encode_buffer; // samples laid out for the file, reused frame after frame
+    size_t encode_capacity; // bytes in encode_buffer
+    char* path;             // the output name
+    char* temp_path;        // where the file is written until close
+    int failed;             // OutputFailure: reported once; nothing more is written
 };
 
 enum OutputFailure {
-    OUTPUT_WRITING = 0,       // no failure so far
-    OUTPUT_WRITE_FAILED = 1,  // the system refused a write: the stream lost what it held
-    OUTPUT_TYPE_FULL = 2,     // an AIFF file holds all its sizes can describe
+    OUTPUT_WRITING = 0,      // no failure so far
+    OUTPUT_WRITE_FAILED = 1, // the system refused a write: the stream lost what it held
+    OUTPUT_TYPE_FULL = 2,    // an AIFF file holds all its sizes can describe
 };
 
 // Creates a temporary file beside `path` (exclusively, with the permissions a
@@ -38,8 +38,8 @@ enum OutputFailure {
 // Nothing at `path` is touched. Returns null after reporting why through the
 // ErrorSink: an unwritable format code (no file created), a directory or a
 // device at `path`, or a file that cannot be created.
-OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count,
-                        int32_t output_format, int32_t file_type);
+OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
+                        int32_t file_type);
 
 // Appends `count` interleaved samples laid out as `output_format` says.
 // Returns the number of whole bytes-per-sample blocks written (the bytes per
@@ -49,9 +49,9 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
 int output_write(OutputFile* file, const void* samples, uint32_t count);
 
 enum {
-    OUTPUT_CLOSED_EMPTY = 0,     // no sample was kept: temporary file removed, `path` untouched
-    OUTPUT_CLOSED_IN_PLACE = 1,  // `path` now holds the audio, with a header that fits it
-    OUTPUT_CLOSE_FAILED = -1,    // reported; temporary file removed, `path` untouched
+    OUTPUT_CLOSED_EMPTY = 0,    // no sample was kept: temporary file removed, `path` untouched
+    OUTPUT_CLOSED_IN_PLACE = 1, // `path` now holds the audio, with a header that fits it
+    OUTPUT_CLOSE_FAILED = -1,   // reported; temporary file removed, `path` untouched
 };
 
 // Completes the header (RF64 for a WAV past 4 GiB), closes the stream,

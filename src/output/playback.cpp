@@ -26,10 +26,7 @@ static const uint32_t full_queue_retry_ms = 26;
 // How long one look at an open still in progress may wait.
 static const uint32_t open_poll_ms = 20;
 
-static void real_sleep_ms(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+static void real_sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 static void* default_allocate(size_t size, int zero_fill)
 {
@@ -39,10 +36,7 @@ static void* default_allocate(size_t size, int zero_fill)
     return zero_fill ? calloc(1, size) : malloc(size);
 }
 
-static void default_release(void* block)
-{
-    free(block);
-}
+static void default_release(void* block) { free(block); }
 
 static uint64_t steady_now_ms(void)
 {
@@ -65,8 +59,8 @@ void playback_set_services(const PlaybackServices* s)
 // The device's completion callback. Acts only on SOUND_MSG_DONE, whose
 // param1 is the finished buffer's header: pushes it onto the finished-buffer
 // stack. Makes no device call and releases nothing.
-static void playback_callback(SoundDevice* device, uint32_t message, uintptr_t instance,
-                              uintptr_t param1, uintptr_t param2);
+static void playback_callback(SoundDevice* device, uint32_t message, uintptr_t instance, uintptr_t param1,
+                              uintptr_t param2);
 
 // Pops every finished buffer, unprepares it and frees its data copy and its
 // header. Worker thread only (the only one that lowers `top`).
@@ -79,10 +73,7 @@ static const SoundDeviceOps* device_ops(void)
     return services.device ? services.device : alsa_sound_device_ops();
 }
 
-static int sound_device_count(void)
-{
-    return device_ops()->device_count();
-}
+static int sound_device_count(void) { return device_ops()->device_count(); }
 
 static int sound_open(SoundDevice** device, const SoundFormat* format)
 {
@@ -95,10 +86,7 @@ static int sound_opened(SoundDevice* device, uint32_t wait_ms)
     return device->ops->opened(device, wait_ms);
 }
 
-static int sound_close_unopened(SoundDevice* device)
-{
-    return device->ops->close(device);
-}
+static int sound_close_unopened(SoundDevice* device) { return device->ops->close(device); }
 
 static int sound_prepare(SoundBufferHeader* header)
 {
@@ -220,11 +208,10 @@ int playback_open(double sample_rate, uint16_t bits, uint16_t channels, const st
     format.channels = channels;
     // Truncated toward zero; out-of-range rates (negative, NaN) become 0 and
     // are refused by the device rather than being undefined here.
-    format.samples_per_sec = (sample_rate >= 0.0 && sample_rate < 4294967296.0)
-                                 ? static_cast<uint32_t>(sample_rate)
-                                 : 0u;
-    format.avg_bytes_per_sec = format.samples_per_sec * static_cast<uint32_t>(channels) *
-                               static_cast<uint32_t>(bits) / 8u;
+    format.samples_per_sec =
+        (sample_rate >= 0.0 && sample_rate < 4294967296.0) ? static_cast<uint32_t>(sample_rate) : 0u;
+    format.avg_bytes_per_sec =
+        format.samples_per_sec * static_cast<uint32_t>(channels) * static_cast<uint32_t>(bits) / 8u;
     format.block_align = static_cast<uint16_t>(static_cast<uint32_t>(channels) * bits / 8u);
     format.bits_per_sample = bits;
     format.extra_size = 0;
@@ -297,10 +284,7 @@ static void release_finished_buffers(void)
 }
 
 // How long the device has handed nothing back.
-static uint64_t silent_ms(void)
-{
-    return services.now_ms() - playback_state.last_return_ms;
-}
+static uint64_t silent_ms(void) { return services.now_ms() - playback_state.last_return_ms; }
 
 // Takes every buffer back from the device (a reset does not wait for the
 // device) and closes it.

@@ -40,13 +40,13 @@ enum { PLAYBACK_MAX_QUEUED = 32 };
 
 // The one playback state of the process.
 struct PlaybackState {
-    SoundDevice* device;  // null while closed
-    std::mutex* lock;     // exists from a successful open to the matching finish
+    SoundDevice* device;                              // null while closed
+    std::mutex* lock;                                 // exists from a successful open to the matching finish
     SoundBufferHeader* finished[PLAYBACK_MAX_QUEUED]; // guarded by lock
-    std::atomic<int32_t> top;    // entries on `finished`; changed under lock
-    std::atomic<int32_t> queued; // written and not yet released; changed under lock
-    uint64_t last_return_ms;     // when the device last handed a buffer back (or opened)
-    const std::atomic<int32_t>* stop; // the job's stop request, or null
+    std::atomic<int32_t> top;                         // entries on `finished`; changed under lock
+    std::atomic<int32_t> queued;                      // written and not yet released; changed under lock
+    uint64_t last_return_ms;                          // when the device last handed a buffer back (or opened)
+    const std::atomic<int32_t>* stop;                 // the job's stop request, or null
 };
 
 extern PlaybackState playback_state;
@@ -64,4 +64,3 @@ struct PlaybackServices {
 };
 
 void playback_set_services(const PlaybackServices* services);
-

@@ -39,10 +39,7 @@ inline int32_t round_to_int(float v)
 
 // `v` limited to [lo, hi]; NaN, whose conversion to an integer is
 // undefined, becomes `lo`.
-inline float limit(float v, float lo, float hi)
-{
-    return v >= lo ? (v <= hi ? v : hi) : lo;
-}
+inline float limit(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 // Rounds float frames to 16 bits as the library's own 16-bit output does;
 // also the dither stage's fallback where libswresample fails it. The limits
@@ -80,8 +77,7 @@ inline void rebuild_32(const float* in, int32_t* out, uint32_t count)
 }
 
 // Makes `*buffer` of `*capacity` samples hold at least `count`.
-template <typename Sample>
-inline int reserve_samples(Sample** buffer, uint32_t* capacity, uint32_t count)
+template <typename Sample> inline int reserve_samples(Sample** buffer, uint32_t* capacity, uint32_t count)
 {
     void* memory = *buffer;
     uint32_t bytes = *capacity * sizeof(Sample);

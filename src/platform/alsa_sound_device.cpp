@@ -54,15 +54,15 @@ struct AlsaDevice {
 
     std::mutex mutex; // guards the fields below, and every use of a header
     std::condition_variable changed;
-    int open_result;            // SOUND_ERR_PENDING until the thread has opened the PCM
-    std::deque<Queued> queue;   // written, not yet handed back, in order
-    size_t write_index;         // queue[0, write_index) is wholly in the PCM
-    uint32_t write_offset;      // bytes of queue[write_index] already in the PCM
-    uint64_t generation;        // raised by every reset: earlier positions are void
-    uint64_t writes;            // buffers written since open
-    bool wake_on_write;         // the thread is idle or its ring runs low
-    bool drop_requested;        // a reset the thread has still to make on the PCM
-    bool quit;                  // closed: the thread finishes and frees the device
+    int open_result;          // SOUND_ERR_PENDING until the thread has opened the PCM
+    std::deque<Queued> queue; // written, not yet handed back, in order
+    size_t write_index;       // queue[0, write_index) is wholly in the PCM
+    uint32_t write_offset;    // bytes of queue[write_index] already in the PCM
+    uint64_t generation;      // raised by every reset: earlier positions are void
+    uint64_t writes;          // buffers written since open
+    bool wake_on_write;       // the thread is idle or its ring runs low
+    bool drop_requested;      // a reset the thread has still to make on the PCM
+    bool quit;                // closed: the thread finishes and frees the device
 };
 
 // How long the thread waits after the last write before it starts a PCM that
@@ -76,7 +76,7 @@ const int max_tick_ms = 80;
 // device_count's patience with a trial open.
 const int count_wait_ms = 250;
 
-void silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+void silent_alsa_error(const char*, int, const char*, int, const char*, ...) { }
 
 void silence_alsa(void)
 {
@@ -99,10 +99,7 @@ int map_error(int err)
     }
 }
 
-AlsaDevice* alsa(SoundDevice* device)
-{
-    return reinterpret_cast<AlsaDevice*>(device);
-}
+AlsaDevice* alsa(SoundDevice* device) { return reinterpret_cast<AlsaDevice*>(device); }
 
 void wake(AlsaDevice* d)
 {
@@ -188,9 +185,9 @@ void device_thread(AlsaDevice* d)
         return;
     }
 
-    uint64_t written = 0;      // frames written since open
-    uint64_t ring_base = 0;    // frames written before the last prepare: all played
-    bool broken = false;       // unrecoverable error: buffers come back unplayed
+    uint64_t written = 0;   // frames written since open
+    uint64_t ring_base = 0; // frames written before the last prepare: all played
+    bool broken = false;    // unrecoverable error: buffers come back unplayed
     uint64_t writes_seen = 0;
     auto last_write = std::chrono::steady_clock::now();
     const uint32_t staging_frames = ring_frames;
@@ -219,7 +216,7 @@ void device_thread(AlsaDevice* d)
 
         // Top the ring up: gather what it takes from the queued buffers into
         // one block (in ALSA's channel order) and write that in one call.
-        int failures = 0; // recoveries in this round; a PCM that keeps failing is broken
+        int failures = 0;     // recoveries in this round; a PCM that keeps failing is broken
         bool pending = false; // buffers wait to be written
         for (;;) {
             {
@@ -508,7 +505,8 @@ int alsa_device_count(void)
         return 1; // the open will tell
     }
     std::unique_lock<std::mutex> hold(probe->mutex);
-    if (!probe->done_changed.wait_for(hold, std::chrono::milliseconds(count_wait_ms), [&] { return probe->done; }))
+    if (!probe->done_changed.wait_for(hold, std::chrono::milliseconds(count_wait_ms),
+                                      [&] { return probe->done; }))
         return 1; // there, but slow to answer: the open is bounded too
     return probe->present;
 }
@@ -643,13 +641,10 @@ int alsa_close(SoundDevice* device)
 }
 
 const SoundDeviceOps alsa_ops = {
-    alsa_device_count, alsa_open,   alsa_opened, alsa_prepare,
-    alsa_write,        alsa_unprepare, alsa_reset, alsa_close,
+    alsa_device_count, alsa_open,      alsa_opened, alsa_prepare,
+    alsa_write,        alsa_unprepare, alsa_reset,  alsa_close,
 };
 
 } // namespace
 
-const SoundDeviceOps* alsa_sound_device_ops(void)
-{
-    return &alsa_ops;
-}
+const SoundDeviceOps* alsa_sound_device_ops(void) { return &alsa_ops; }

@@ -36,8 +36,7 @@ void* open_library(Loaded* load, const char* soname)
 }
 
 // Resolves `name` into `*slot`; on failure records why and returns 0.
-template <typename Fn>
-int resolve(Loaded* load, void* handle, const char* name, Fn* slot)
+template <typename Fn> int resolve(Loaded* load, void* handle, const char* name, Fn* slot)
 {
     dlerror();
     void* symbol = dlsym(handle, name);
@@ -72,8 +71,8 @@ void load_util()
 {
     void* util = open_library(&util_load, BRINDLEWOK_AVUTIL_SONAME);
     util_handle = util;
-    if (!util || !same_major(&util_load, util, "avutil_version", LIBAVUTIL_VERSION_MAJOR,
-                             BRINDLEWOK_AVUTIL_SONAME))
+    if (!util ||
+        !same_major(&util_load, util, "avutil_version", LIBAVUTIL_VERSION_MAJOR, BRINDLEWOK_AVUTIL_SONAME))
         return;
     decltype(&::av_log_set_level) set_level = nullptr;
     decltype(&::av_max_alloc) max_alloc = nullptr;
@@ -104,7 +103,8 @@ void load_format()
         return;
     Loaded* l = &format_load;
     void* codec = open_library(l, BRINDLEWOK_AVCODEC_SONAME);
-    if (!codec || !same_major(l, codec, "avcodec_version", LIBAVCODEC_VERSION_MAJOR, BRINDLEWOK_AVCODEC_SONAME))
+    if (!codec ||
+        !same_major(l, codec, "avcodec_version", LIBAVCODEC_VERSION_MAJOR, BRINDLEWOK_AVCODEC_SONAME))
         return;
     void* format = open_library(l, BRINDLEWOK_AVFORMAT_SONAME);
     if (!format ||
@@ -125,8 +125,7 @@ void load_format()
             resolve(l, codec, "av_packet_free", &t->packet_free) &&
             resolve(l, codec, "av_packet_unref", &t->packet_unref) &&
             resolve(l, util, "av_dict_set", &t->dict_set) &&
-            resolve(l, util, "av_dict_free", &t->dict_free) &&
-            resolve(l, util, "av_malloc", &t->malloc) &&
+            resolve(l, util, "av_dict_free", &t->dict_free) && resolve(l, util, "av_malloc", &t->malloc) &&
             resolve(l, util, "av_freep", &t->freep);
 }
 
@@ -142,8 +141,7 @@ void load_resample()
     void* util = util_handle;
     AvResampleLibrary* t = &resample_table;
     l->ok = resolve(l, swr, "swr_alloc_set_opts2", &t->alloc_set_opts2) &&
-            resolve(l, swr, "swr_init", &t->init) &&
-            resolve(l, swr, "swr_convert", &t->convert) &&
+            resolve(l, swr, "swr_init", &t->init) && resolve(l, swr, "swr_convert", &t->convert) &&
             resolve(l, swr, "swr_free", &t->free) &&
             resolve(l, util, "av_channel_layout_default", &t->channel_layout_default) &&
             resolve(l, util, "av_channel_layout_uninit", &t->channel_layout_uninit) &&

@@ -20,7 +20,4 @@ int platform_message_box(const char* caption, const char* text, int icon)
     return message_box_impl.load()(caption, text, icon);
 }
 
-void platform_set_message_box(MessageBoxFn fn)
-{
-    message_box_impl.store(fn ? fn : stderr_message_box);
-}
+void platform_set_message_box(MessageBoxFn fn) { message_box_impl.store(fn ? fn : stderr_message_box); }

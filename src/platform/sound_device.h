@@ -11,15 +11,15 @@
 // playback messages are keyed on.
 enum : int {
     SOUND_OK = 0,
-    SOUND_ERR_UNKNOWN = 1,       // any failure without a more specific code
-    SOUND_ERR_BAD_DEVICE = 2,    // no such device
-    SOUND_ERR_ALLOCATED = 4,     // the device is busy (open elsewhere)
+    SOUND_ERR_UNKNOWN = 1,    // any failure without a more specific code
+    SOUND_ERR_BAD_DEVICE = 2, // no such device
+    SOUND_ERR_ALLOCATED = 4,  // the device is busy (open elsewhere)
     SOUND_ERR_INVALID_HANDLE = 5,
     SOUND_ERR_NO_DRIVER = 6,
     SOUND_ERR_NO_MEM = 7,
-    SOUND_ERR_BAD_FORMAT = 32,   // the device refuses the format
-    SOUND_ERR_STILL_PLAYING = 33,// buffer (or device) still has buffers queued
-    SOUND_ERR_UNPREPARED = 34,   // write of a buffer that was not prepared
+    SOUND_ERR_BAD_FORMAT = 32,    // the device refuses the format
+    SOUND_ERR_STILL_PLAYING = 33, // buffer (or device) still has buffers queued
+    SOUND_ERR_UNPREPARED = 34,    // write of a buffer that was not prepared
     SOUND_ERR_SYNC = 35,
     // Ours, beyond the wave-out set:
     SOUND_ERR_PENDING = 64,        // the open has not settled yet (see opened)
@@ -35,13 +35,13 @@ enum : uint32_t {
 
 // The device format: linear PCM, interleaved.
 struct SoundFormat {
-    uint16_t format_tag;       // 1: PCM; anything else is refused
+    uint16_t format_tag; // 1: PCM; anything else is refused
     uint16_t channels;
     uint32_t samples_per_sec;
     uint32_t avg_bytes_per_sec;
-    uint16_t block_align;      // bytes per frame
+    uint16_t block_align; // bytes per frame
     uint16_t bits_per_sample;
-    uint16_t extra_size;       // 0
+    uint16_t extra_size; // 0
 };
 
 enum : uint16_t { SOUND_FORMAT_PCM = 1 };
@@ -57,7 +57,7 @@ struct SoundBufferHeader {
 };
 
 enum : uint32_t {
-    SOUND_BUFFER_DONE = 1u,     // set when the device hands the buffer back
+    SOUND_BUFFER_DONE = 1u, // set when the device hands the buffer back
     SOUND_BUFFER_PREPARED = 2u,
     SOUND_BUFFER_IN_QUEUE = 16u,
 };
@@ -71,8 +71,8 @@ struct SoundDevice {
 };
 
 // Runs on a thread of the device's. It must make no device calls.
-typedef void (*SoundCallback)(SoundDevice* device, uint32_t message, uintptr_t instance,
-                              uintptr_t param1, uintptr_t param2);
+typedef void (*SoundCallback)(SoundDevice* device, uint32_t message, uintptr_t instance, uintptr_t param1,
+                              uintptr_t param2);
 
 // The operations. All but device_count return SOUND_OK or a SOUND_ERR_ code.
 // All calls for one device come from one thread (the owner's).
@@ -88,8 +88,7 @@ struct SoundDeviceOps {
     int (*device_count)(void);
     // Starts opening the default device for `format` and sets *device; or
     // fails at once (a format it never takes) and leaves *device alone.
-    int (*open)(SoundDevice** device, const SoundFormat* format, SoundCallback callback,
-                uintptr_t instance);
+    int (*open)(SoundDevice** device, const SoundFormat* format, SoundCallback callback, uintptr_t instance);
     // Waits at most `wait_ms` for the open to settle: SOUND_OK once the
     // device is ready, SOUND_ERR_PENDING while it is still opening, else why
     // it failed. A device whose open failed or is given up is still closed.

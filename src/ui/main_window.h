@@ -32,10 +32,10 @@ enum MainWindowEventType {
     MAIN_EVENT_MOUSE_MOVE,   // x, y: client coordinates, may be negative under capture
     MAIN_EVENT_LBUTTON_UP,
     MAIN_EVENT_CAPTURE_LOST,
-    MAIN_EVENT_RBUTTON_UP,   // x, y: client coordinates
-    MAIN_EVENT_COMMAND,      // command: a menu command id
-    MAIN_EVENT_DROP,         // paths, path_count: the dropped local paths, in order
-    MAIN_EVENT_CLOSE,        // the window is being destroyed other than by Exit
+    MAIN_EVENT_RBUTTON_UP, // x, y: client coordinates
+    MAIN_EVENT_COMMAND,    // command: a menu command id
+    MAIN_EVENT_DROP,       // paths, path_count: the dropped local paths, in order
+    MAIN_EVENT_CLOSE,      // the window is being destroyed other than by Exit
 };
 
 struct MainWindowEvent {
@@ -71,21 +71,21 @@ struct PaintInput {
     int frame;                       // 0..7
     int pictures_loaded;             // 0 on the first paint
     StatusReading status;
-    int small_font_height;           // pixels
+    int small_font_height; // pixels
 };
 
 // What to draw, back to front: the white client, the texts, the picture, the
 // two bars (light grey file bar, dark grey queue bar), then the label.
 struct PaintPlan {
-    int width, height;     // W and H: client right + 1, bottom + 1
-    PaintRect client;      // filled white
-    PaintText texts[2];    // "Drop Files Here", "For Decoding"
-    int picture;           // the frame slot to draw, or -1 for none
+    int width, height;  // W and H: client right + 1, bottom + 1
+    PaintRect client;   // filled white
+    PaintText texts[2]; // "Drop Files Here", "For Decoding"
+    int picture;        // the frame slot to draw, or -1 for none
     int picture_x, picture_y;
-    PaintRect file_bar;    // right == left when empty
+    PaintRect file_bar; // right == left when empty
     PaintRect queue_bar;
     int has_label;
-    PaintText label;       // over the file bar, in the small font
+    PaintText label; // over the file bar, in the small font
 };
 
 // Pure: the same input always gives the same plan.

@@ -47,12 +47,16 @@ struct RadioGroup {
 static const ButtonValue mode_buttons[] = {{ID_PLAYBACK, 0}, {ID_DECODE_TO_FILE, 1}};
 static const ButtonValue type_buttons[] = {{ID_WAV, 1}, {ID_AIFF, 2}, {ID_SUN_AU, 3}, {ID_DEC_AU, 4}};
 static const ButtonValue format_buttons[] = {
-    {ID_PCM16, 1},    {ID_PCM24, 2},           {ID_PCM32, 3},            {ID_FLOAT32, 4},
-    {ID_DITHERED, 6}, {ID_DITHERED_LIGHT, 7},  {ID_DITHERED_MEDIUM, 8},  {ID_DITHERED_HEAVY, 9},
+    {ID_PCM16, 1},    {ID_PCM24, 2},          {ID_PCM32, 3},           {ID_FLOAT32, 4},
+    {ID_DITHERED, 6}, {ID_DITHERED_LIGHT, 7}, {ID_DITHERED_MEDIUM, 8}, {ID_DITHERED_HEAVY, 9},
 };
-static const ButtonValue object_buttons[] = {{ID_MAIN, 0}, {ID_LOW_COMPLEXITY, 1}, {ID_LTP, 3}, {ID_LOW_DELAY, 23}};
+static const ButtonValue object_buttons[] = {
+    {ID_MAIN, 0}, {ID_LOW_COMPLEXITY, 1}, {ID_LTP, 3}, {ID_LOW_DELAY, 23}};
 
-#define GROUP(buttons, setting, setter) {buttons, sizeof buttons / sizeof buttons[0], &settings.setting, setter}
+#define GROUP(buttons, setting, setter)                                                                      \
+    {                                                                                                        \
+        buttons, sizeof buttons / sizeof buttons[0], &settings.setting, setter                               \
+    }
 static const RadioGroup groups[] = {
     GROUP(mode_buttons, DecodeMode, set_job_decode_mode),
     GROUP(type_buttons, FileType, set_job_file_type),

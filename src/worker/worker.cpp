@@ -28,15 +28,9 @@ static std::atomic<const WorkerObserver*> observer{nullptr};
 
 void worker_set_observer(const WorkerObserver* o) { observer.store(o); }
 
-void worker_set_job_runner(WorkerJobRunner runner)
-{
-    job_runner.store(runner ? runner : run_decode_job);
-}
+void worker_set_job_runner(WorkerJobRunner runner) { job_runner.store(runner ? runner : run_decode_job); }
 
-void worker_set_sleep(WorkerSleep sleep)
-{
-    idle_sleep.store(sleep ? sleep : real_sleep);
-}
+void worker_set_sleep(WorkerSleep sleep) { idle_sleep.store(sleep ? sleep : real_sleep); }
 
 void queue_add_path(const char* path)
 {

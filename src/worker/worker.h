@@ -8,8 +8,8 @@
 #include "job/job_report.h"
 
 struct QueueNode {
-    char* path;       // owned copy of the queued path
-    QueueNode* next;  // null for the last node
+    char* path;      // owned copy of the queued path
+    QueueNode* next; // null for the last node
 };
 
 // Known by its head alone; the lock guards the list and the two file counters.

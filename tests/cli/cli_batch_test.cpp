@@ -30,8 +30,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 
 // Starts the program in `dir` with stdout and stderr on the given
 // descriptors (-1: the files cli.out and cli.err).
-pid_t spawn(const std::string& dir, const std::vector<std::string>& args, int out_fd = -1,
-            int err_fd = -1)
+pid_t spawn(const std::string& dir, const std::vector<std::string>& args, int out_fd = -1, int err_fd = -1)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -126,8 +125,7 @@ TEST(CliSignals, StopSignalsCloseTheCurrentFileAndSkipTheRest)
         std::string wav = dir + "/long.wav";
         uint64_t frames = closed_wav_frames(wav);
         EXPECT_LT(frames, 1200ull * 44100 / 2) << "the signal came too late to test anything";
-        EXPECT_EQ(slurp(dir + "/cli.out"), "long.aac: stopped; long.wav holds the first " +
-                                               seconds(frames) +
+        EXPECT_EQ(slurp(dir + "/cli.out"), "long.aac: stopped; long.wav holds the first " + seconds(frames) +
                                                " s\ntone.aac: skipped\n0 decoded, 1 stopped, 1 skipped\n");
         // What was decoded is the stream's beginning, as faad decodes it.
         std::vector<uint8_t> ours = sox_raw(wav);
@@ -226,7 +224,8 @@ std::vector<std::string> lines_of(const std::string& text)
 
 TEST(CliJobs, SideBySideOutputsAreTheOneAtATimeOutputs)
 {
-    const std::vector<std::string> names = {"tone.aac", "clip.mp4", "bad.aac", "mono.aac", "cut.aac", "piece.aac"};
+    const std::vector<std::string> names = {"tone.aac", "clip.mp4", "bad.aac",
+                                            "mono.aac", "cut.aac",  "piece.aac"};
     const std::set<std::string> inputs(names.begin(), names.end());
     std::string args = "tone.aac clip.mp4 bad.aac notes.txt mono.aac cut.aac piece.aac";
     for (const char* format : {"16", "dither-medium"}) {
@@ -281,9 +280,9 @@ TEST(CliJobs, ASignalStopsEveryJobAndEachFileEndsValid)
     args.push_back("tone.aac");
     pid_t pid = spawn(dir, args);
     ASSERT_GE(pid, 0);
-    ASSERT_TRUE(wait_for_output(dir, {"long.aac", "long1.aac", "long2.aac", "long3.aac", "long4.aac",
-                                      "tone.aac", "piece.aac"},
-                                4, 256 * 1024));
+    ASSERT_TRUE(wait_for_output(
+        dir, {"long.aac", "long1.aac", "long2.aac", "long3.aac", "long4.aac", "tone.aac", "piece.aac"}, 4,
+        256 * 1024));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

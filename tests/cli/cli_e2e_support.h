@@ -31,7 +31,7 @@ using test_support::run_command;
 const std::string CLI = std::string(BRINDLEWOK_BINARY_DIR) + "/brindlewok-cli";
 const std::string WITH_PULSE = std::string(BRINDLEWOK_SOURCE_DIR) + "/scripts/with-pulse";
 
-inline std::string inputs; // the generated inputs, shared by every test
+inline std::string inputs;                // the generated inputs, shared by every test
 inline std::vector<std::string> workdirs; // removed at the end when every test passed
 
 inline std::string q(const std::string& s) { return "'" + s + "'"; }
@@ -57,8 +57,8 @@ public:
         const std::string enc = " -c:a aac -aac_pns 0 -flags +bitexact ";
         must(ff + q("aevalsrc=0.6*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=3") + enc +
              "-b:a 128k -f adts " + q(inputs + "/tone.aac"));
-        must(ff + q("aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t):s=48000:d=2") + enc +
-             "-b:a 96k " + q(inputs + "/clip.mp4"));
+        must(ff + q("aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t):s=48000:d=2") + enc + "-b:a 96k " +
+             q(inputs + "/clip.mp4"));
         must(ff + q("sine=frequency=1000:sample_rate=22050:duration=2") + enc + "-b:a 48k -f adts " +
              q(inputs + "/mono.aac"));
         // Garbage that no decoder takes: a fixed pseudo-random sequence.

@@ -32,8 +32,8 @@ TEST(CliEndToEnd, BatchOfRawAndMp4FilesMatchesFaad)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "tone.aac: decoded to tone.wav\nclip.mp4: decoded to clip.wav\n"
                      "Mono.AAC: decoded to Mono.wav\n3 decoded\n");
-    for (auto [in, out] : {std::pair{"tone.aac", "tone.wav"}, {"clip.mp4", "clip.wav"},
-                           {"Mono.AAC", "Mono.wav"}}) {
+    for (auto [in, out] :
+         {std::pair{"tone.aac", "tone.wav"}, {"clip.mp4", "clip.wav"}, {"Mono.AAC", "Mono.wav"}}) {
         std::string ours = dir + "/" + out;
         std::string theirs = faad_wav(dir + "/" + in, 1);
         EXPECT_EQ(tool("soxi -r " + q(ours)), tool("soxi -r " + q(theirs))) << in;
@@ -51,11 +51,10 @@ TEST(CliEndToEnd, CommittedFixturesMatchFaadAndABadOneFailsAlone)
     const char* good[] = {"aac/surround51_48000.aac", "aac/adif_44100.aac", "mp4/aac.mp4"};
     std::string dir = workdir("cli-fixtures", {});
     std::string args;
-    for (const char* f : {"aac/surround51_48000.aac", "mp4/garbage.mp4", "aac/adif_44100.aac",
-                          "mp4/aac.mp4"}) {
+    for (const char* f :
+         {"aac/surround51_48000.aac", "mp4/garbage.mp4", "aac/adif_44100.aac", "mp4/aac.mp4"}) {
         std::string name = strrchr(f, '/') + 1;
-        ASSERT_EQ(run_command("cp " + q(test_support::fixture_path(f)) + " " + q(dir + "/" + name)), 0)
-            << f;
+        ASSERT_EQ(run_command("cp " + q(test_support::fixture_path(f)) + " " + q(dir + "/" + name)), 0) << f;
         args += " " + name;
     }
     CliRun r = cli(dir, args);
@@ -74,7 +73,13 @@ TEST(CliEndToEnd, CommittedFixturesMatchFaadAndABadOneFailsAlone)
 
 TEST(CliEndToEnd, EveryFormatIsReadBackBySoxAndFfprobe)
 {
-    struct Case { const char* format; int faad_bits; const char* codec; const char* bits; bool exact; };
+    struct Case {
+        const char* format;
+        int faad_bits;
+        const char* codec;
+        const char* bits;
+        bool exact;
+    };
     const Case cases[] = {
         {"16", 1, "pcm_s16le", "16", true},
         {"24", 2, "pcm_s24le", "24", true},
@@ -126,7 +131,11 @@ TEST(CliEndToEnd, EveryFormatIsReadBackBySoxAndFfprobe)
 
 TEST(CliEndToEnd, EveryFileTypeIsReadBackBySoxAndFfprobe)
 {
-    struct Case { const char* type; const char* name; const char* codec; };
+    struct Case {
+        const char* type;
+        const char* name;
+        const char* codec;
+    };
     const Case cases[] = {
         {"wav", "clip.wav", "pcm_s16le"},
         {"aiff", "clip.aif", "pcm_s16be"},
@@ -200,11 +209,11 @@ TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
         << r.err;
     EXPECT_NE(r.err.find("skipping README: no extension"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: bad.aac: Error"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("brindlewok-cli: missing.aac: Error opening file: missing.aac"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("brindlewok-cli: mono.aac: Error creating file: mono.wav\n error is Is a directory (21)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("brindlewok-cli: cut.aac: Error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no output was written"), std::string::npos) << r.err;
@@ -260,15 +269,18 @@ TEST(CliEndToEnd, PathsLongerThan259CharactersAreDecodedBesideThem)
     EXPECT_EQ(r.out, input + ": decoded to " + output + "\n" + missing + ": failed\n1 decoded, 1 failed\n");
     // The error sink leaves names this long out of its messages; the front
     // end still names the file.
-    EXPECT_EQ(r.err.rfind("brindlewok-cli: " + missing + ": Error opening file: " + missing, 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("brindlewok-cli: " + missing + ": Error opening file: " + missing, 0), 0u) << r.err;
     EXPECT_TRUE(sox_raw(dir + "/" + output) == sox_raw(faad_wav(dir + "/" + input, 1)));
 }
 
 TEST(CliEndToEnd, UsageErrorsHelpAndVersion)
 {
     std::string dir = workdir("cli-usage", {"tone.aac"});
-    struct Case { const char* args; int status; const char* err; };
+    struct Case {
+        const char* args;
+        int status;
+        const char* err;
+    };
     const Case cases[] = {
         {"--format 8 tone.aac", 2, "brindlewok-cli: invalid value '8' for --format (try --help)\n"},
         {"--type", 2, "brindlewok-cli: missing value for '--type' (try --help)\n"},
@@ -306,8 +318,8 @@ TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)
     // the line is laid out for 80 columns).
     auto t0 = std::chrono::steady_clock::now();
     std::string out;
-    int status = run_command("cd " + q(dir) + " && script -qfec " +
-                                 q(q(CLI) + " medium.aac tone.aac") + " /dev/null </dev/null",
+    int status = run_command("cd " + q(dir) + " && script -qfec " + q(q(CLI) + " medium.aac tone.aac") +
+                                 " /dev/null </dev/null",
                              &out);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(status, 0) << out;
@@ -376,7 +388,8 @@ TEST(CliEndToEnd, OnATerminalEachJobOfABatchHasItsOwnLine)
     // line (up one line, unless it is the first draw), then each line with a
     // clear to its end (the terminal turns the line feed between them into
     // CR LF).
-    static const std::regex block("(?:\r\x1b\\[1A)?\r(one\\.aac [^\r\n\x1b]*)\x1b\\[K\r\n\r(two\\.aac [^\r\n\x1b]*)\x1b\\[K");
+    static const std::regex block(
+        "(?:\r\x1b\\[1A)?\r(one\\.aac [^\r\n\x1b]*)\x1b\\[K\r\n\r(two\\.aac [^\r\n\x1b]*)\x1b\\[K");
     int blocks = 0;
     for (std::sregex_iterator it(out.begin(), out.end(), block), end; it != end; ++it) {
         blocks++;

@@ -26,9 +26,10 @@ TEST(CliInputs, FifosAreRefusedWithoutWaiting)
     std::string tone = test_support::fixture_path("aac/short_44100.aac");
     // `timeout` only turns a hang into a failure.
     std::string out;
-    int status = test_support::run_command("cd '" + dir + "' && cp '" + tone + "' tone.aac && XDG_CONFIG_HOME='" +
-                                               dir + "/config' timeout 60 '" + CLI + "' pipe.aac tone.aac 2>&1",
-                                           &out);
+    int status =
+        test_support::run_command("cd '" + dir + "' && cp '" + tone + "' tone.aac && XDG_CONFIG_HOME='" +
+                                      dir + "/config' timeout 60 '" + CLI + "' pipe.aac tone.aac 2>&1",
+                                  &out);
     EXPECT_EQ(status, 1) << out; // one input failed
     EXPECT_NE(out.find("Brindlewok.ini is not a regular file"), std::string::npos) << out;
     EXPECT_NE(out.find("Error opening file: pipe.aac: not a regular file"), std::string::npos) << out;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "job/decode_job.h"
 #include "cli/cli_options.h"
 #include "decode/file_names.h"
+#include "job/decode_job.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ Parsed parse(std::vector<std::string> args)
     std::vector<const char*> files(argv.size());
     Parsed p;
     char error[256];
-    p.status = cli_parse_options(static_cast<int>(argv.size()), argv.data(), files.data(), &p.options,
-                                 error, sizeof error);
+    p.status = cli_parse_options(static_cast<int>(argv.size()), argv.data(), files.data(), &p.options, error,
+                                 sizeof error);
     p.error = error;
     for (int i = 0; i < p.options.file_count; i++)
         p.files.push_back(p.options.files[i]);
@@ -37,7 +37,12 @@ Parsed parse(std::vector<std::string> args)
 
 TEST(CliOptions, EveryValueOfEveryOption)
 {
-    struct Case { const char* option; const char* value; int32_t CliOptions::*field; int32_t code; };
+    struct Case {
+        const char* option;
+        const char* value;
+        int32_t CliOptions::*field;
+        int32_t code;
+    };
     const Case cases[] = {
         {"--format", "16", &CliOptions::output_format, 1},
         {"--format", "24", &CliOptions::output_format, 2},
@@ -88,10 +93,13 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
 
 TEST(CliOptions, JobsInEverySpelling)
 {
-    struct Case { std::vector<std::string> args; int32_t jobs; };
+    struct Case {
+        std::vector<std::string> args;
+        int32_t jobs;
+    };
     const Case cases[] = {
-        {{"-j", "4"}, 4}, {{"-j4"}, 4}, {{"--jobs", "0"}, 0}, {{"--jobs=12"}, 12},
-        {{"-j", "256"}, 256}, {{"-j", "2", "-j", "3"}, 3},
+        {{"-j", "4"}, 4},    {{"-j4"}, 4},         {{"--jobs", "0"}, 0},
+        {{"--jobs=12"}, 12}, {{"-j", "256"}, 256}, {{"-j", "2", "-j", "3"}, 3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -105,7 +113,10 @@ TEST(CliOptions, JobsInEverySpelling)
 
 TEST(CliOptions, UsageErrorsAreOneLine)
 {
-    struct Case { std::vector<std::string> args; const char* message; };
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
     const Case cases[] = {
         {{"--bogus", "a.aac"}, "unknown option '--bogus' (try --help)"},
         {{"-p", "a.aac"}, "unknown option '-p' (try --help)"},
@@ -135,17 +146,21 @@ TEST(CliOptions, UsageErrorsAreOneLine)
 
 TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
 {
-    struct Case { const char* path; int check; int window_takes; };
+    struct Case {
+        const char* path;
+        int check;
+        int window_takes;
+    };
     const Case cases[] = {
         {"song.aac", CLI_PATH_ACCEPTED, 1},
         {"/music/Song.AAC", CLI_PATH_ACCEPTED, 1},
         {"x.Mp4", CLI_PATH_ACCEPTED, 1},
-        {"/a.mp4/song.aac", CLI_PATH_ACCEPTED, 1},   // only the last dot counts
+        {"/a.mp4/song.aac", CLI_PATH_ACCEPTED, 1}, // only the last dot counts
         {".aac", CLI_PATH_ACCEPTED, 1},
         {"book.m4b", CLI_PATH_ACCEPTED, 0},
         {"Song.M4A", CLI_PATH_ACCEPTED, 0},
         {"a.aac.txt", CLI_PATH_WRONG_EXTENSION, 0},
-        {"clip.mp4x", CLI_PATH_WRONG_EXTENSION, 0},   // the dispatcher would take it as MP4
+        {"clip.mp4x", CLI_PATH_WRONG_EXTENSION, 0}, // the dispatcher would take it as MP4
         {"song.m4ax", CLI_PATH_WRONG_EXTENSION, 0},
         {"song.m4", CLI_PATH_WRONG_EXTENSION, 0},
         {"/dir.aac/file", CLI_PATH_WRONG_EXTENSION, 0}, // the tail runs past the slash
@@ -168,7 +183,12 @@ TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
 
 TEST(OutputPathFor, ReplacesTheFileNamesLastExtension)
 {
-    struct Case { const char* path; int32_t type; int status; const char* out; };
+    struct Case {
+        const char* path;
+        int32_t type;
+        int status;
+        const char* out;
+    };
     const Case cases[] = {
         {"/m/live.set.aac", FILE_TYPE_WAV, OUTPUT_NAME_OK, "/m/live.set.wav"},
         {"/m/a.mp4/song.AAC", FILE_TYPE_AIFF, OUTPUT_NAME_OK, "/m/a.mp4/song.aif"},

@@ -35,8 +35,9 @@ TEST(CliEndToEnd, PlayGoesToTheSoundServerSampleForSample)
         "--latency-msec=20 --raw >rec.raw & rec=$!; "
         // Recording has begun once the monitor's first (silent) bytes arrive.
         "i=0; until [ -s rec.raw ] || [ $i -ge 500 ]; do sleep 0.02; i=$((i+1)); done; timeout 60 " +
-        q(CLI) + " --play tone.aac >cli.out 2>cli.err; status=$?; sleep 0.7; kill $rec; wait $rec; "
-                 "exit $status";
+        q(CLI) +
+        " --play tone.aac >cli.out 2>cli.err; status=$?; sleep 0.7; kill $rec; wait $rec; "
+        "exit $status";
     std::string cmd = "cd " + q(dir) + " && BRINDLEWOK_PULSE_RATE=44100 BRINDLEWOK_PULSE_CHANNELS=2 " +
                       q(WITH_PULSE) + " sh -c " + q(script) + " 2>&1";
     std::string log;

@@ -18,7 +18,7 @@ std::string line(const char* name, double fraction, int32_t total, int32_t remai
 
 TEST(CliProgress, QueueFractionAsTheWindowComputesIt)
 {
-    EXPECT_DOUBLE_EQ(cli_queue_fraction(5, 2, 0.5), 0.7);  // fourth of five, half done
+    EXPECT_DOUBLE_EQ(cli_queue_fraction(5, 2, 0.5), 0.7); // fourth of five, half done
     EXPECT_DOUBLE_EQ(cli_queue_fraction(3, 3, 0.0), 0.0);
     EXPECT_DOUBLE_EQ(cli_queue_fraction(0, 0, 0.4), 0.0);  // idle: empty bar
     EXPECT_DOUBLE_EQ(cli_queue_fraction(0, -1, 0.4), 0.0); // an uncounted file
@@ -31,13 +31,10 @@ TEST(CliProgress, LineShowsNameBothBarsAndTheCount)
     EXPECT_EQ(line("song.aac", 0.5, 4, 3, 80),
               "song.aac [##########..........]  50% [#######.............] 2/4");
     // Fraction above 1 (the raw path's last report) fills the bar and no more.
-    EXPECT_EQ(line("a.aac", 1.025, 1, 1, 80),
-              "a.aac [####################] 100% [####################] 1/1");
+    EXPECT_EQ(line("a.aac", 1.025, 1, 1, 80), "a.aac [####################] 100% [####################] 1/1");
     // Idle or uncounted: no count, empty queue bar; a NaN draws nothing.
-    EXPECT_EQ(line("a.aac", NAN, 0, 0, 80),
-              "a.aac [....................]   0% [....................]");
-    EXPECT_EQ(line(nullptr, 0.0, 2, 2, 80),
-              " [....................]   0% [....................] 1/2");
+    EXPECT_EQ(line("a.aac", NAN, 0, 0, 80), "a.aac [....................]   0% [....................]");
+    EXPECT_EQ(line(nullptr, 0.0, 2, 2, 80), " [....................]   0% [....................] 1/2");
 }
 
 TEST(CliProgress, LineFitsEveryWidth)

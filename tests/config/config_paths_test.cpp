@@ -132,7 +132,9 @@ TEST_F(ConfigPathsTest, TheCommandLineReadsTheUserFileWithoutWritingIt)
 {
     const std::string cli = std::string(BRINDLEWOK_BINARY_DIR) + "/brindlewok-cli";
     const std::string input = cwd + "/tone.aac";
-    ASSERT_EQ(system(("cp '" + test_support::fixture_path("aac/short_44100.aac") + "' '" + input + "'").c_str()), 0);
+    ASSERT_EQ(
+        system(("cp '" + test_support::fixture_path("aac/short_44100.aac") + "' '" + input + "'").c_str()),
+        0);
     const std::string env = "cd '" + cwd + "' && env -u XDG_CONFIG_HOME HOME='" + root + "/home' ";
 
     std::string out;

@@ -22,16 +22,15 @@ namespace {
 const Settings DEFAULTS = {64, 64, 8, 0, 1, 1, 1, 1};
 const Settings GARBAGE = {999, 999, 999, 999, 999, 999, 999, 999};
 
-const char DEFAULT_FILE[] =
-    "[Brindlewok]\n"
-    "Window_X=64\n"
-    "Window_Y=64\n"
-    "Always_on_top=8\n"
-    "Logerr=0\n"
-    "DecodeMode=1\n"
-    "OutputFormat=1\n"
-    "FileType=1\n"
-    "ObjectType=1\n";
+const char DEFAULT_FILE[] = "[Brindlewok]\n"
+                            "Window_X=64\n"
+                            "Window_Y=64\n"
+                            "Always_on_top=8\n"
+                            "Logerr=0\n"
+                            "DecodeMode=1\n"
+                            "OutputFormat=1\n"
+                            "FileType=1\n"
+                            "ObjectType=1\n";
 
 void write_bytes(const std::string& path, const std::string& bytes)
 {
@@ -98,9 +97,8 @@ struct LoadCase {
 
 TEST_F(SettingsFile, LoadTable)
 {
-    const std::string all_keys_lf =
-        "[Brindlewok]\nWindow_X=10\nWindow_Y=20\nAlways_on_top=0\nLogerr=8\n"
-        "DecodeMode=0\nOutputFormat=4\nFileType=2\nObjectType=23\n";
+    const std::string all_keys_lf = "[Brindlewok]\nWindow_X=10\nWindow_Y=20\nAlways_on_top=0\nLogerr=8\n"
+                                    "DecodeMode=0\nOutputFormat=4\nFileType=2\nObjectType=23\n";
     const std::string all_keys_crlf =
         "[Brindlewok]\r\nWindow_X=10\r\nWindow_Y=20\r\nAlways_on_top=0\r\nLogerr=8\r\n"
         "DecodeMode=0\r\nOutputFormat=4\r\nFileType=2\r\nObjectType=23\r\n";
@@ -117,7 +115,8 @@ TEST_F(SettingsFile, LoadTable)
         {"section line in lower case", "[brindlewok]\nWindow_X=5\n", DEFAULTS},
         {"section line after a blank", " [Brindlewok]\nWindow_X=5\n", DEFAULTS},
         {"key as first line", "Window_X=5\n[Brindlewok]\nWindow_Y=6\n", DEFAULTS},
-        {"keys in any order", "[Brindlewok]\nObjectType=3\nWindow_Y=7\nWindow_X=9\n",
+        {"keys in any order",
+         "[Brindlewok]\nObjectType=3\nWindow_Y=7\nWindow_X=9\n",
          {9, 7, 8, 0, 1, 1, 1, 3}},
         {"key twice, last wins", "[Brindlewok]\nWindow_X=1\nWindow_X=2\n",
          with(DEFAULTS, &Settings::Window_X, 2)},
@@ -126,16 +125,14 @@ TEST_F(SettingsFile, LoadTable)
         {"blank before the equals sign", "[Brindlewok]\nWindow_X =200\n", DEFAULTS},
         {"blank before the key", "[Brindlewok]\n Window_X=200\n", DEFAULTS},
         {"negative value", "[Brindlewok]\nWindow_X=-40\n", with(DEFAULTS, &Settings::Window_X, -40)},
-        {"text after the number", "[Brindlewok]\nWindow_X=12abc\n",
-         with(DEFAULTS, &Settings::Window_X, 12)},
+        {"text after the number", "[Brindlewok]\nWindow_X=12abc\n", with(DEFAULTS, &Settings::Window_X, 12)},
         {"Always_on_top=1 stored as read", "[Brindlewok]\nAlways_on_top=1\n",
          with(DEFAULTS, &Settings::Always_on_top, 1)},
         {"key in other letter case", "[Brindlewok]\nwindow_x=3\nLOGERR=8\n", DEFAULTS},
         {"blank, malformed and unknown lines skipped",
          "[Brindlewok]\n\nFoo=3\nWindow_X\nWindow_X=\nWindow_Y=abc\nLogerr=5\n",
          with(DEFAULTS, &Settings::Logerr, 5)},
-        {"last line without line end", "[Brindlewok]\nFileType=3",
-         with(DEFAULTS, &Settings::FileType, 3)},
+        {"last line without line end", "[Brindlewok]\nFileType=3", with(DEFAULTS, &Settings::FileType, 3)},
         {"NUL byte inside a line", std::string("[Brindlewok]\nWindow_X=4") + '\0' + "Window_Y=9\nLogerr=8\n",
          with(with(DEFAULTS, &Settings::Window_X, 4), &Settings::Logerr, 8)},
         // Lines over 255 characters are read in 255-character pieces, each a
@@ -177,24 +174,22 @@ TEST_F(SettingsFile, SaveWritesTheNineLines)
 {
     settings = {-40, INT32_MIN, 0, 8, 0, 9, 4, 23};
     ASSERT_EQ(settings_save("Brindlewok.ini"), 0);
-    EXPECT_EQ(read_bytes("Brindlewok.ini"),
-              "[Brindlewok]\n"
-              "Window_X=-40\n"
-              "Window_Y=-2147483648\n"
-              "Always_on_top=0\n"
-              "Logerr=8\n"
-              "DecodeMode=0\n"
-              "OutputFormat=9\n"
-              "FileType=4\n"
-              "ObjectType=23\n");
+    EXPECT_EQ(read_bytes("Brindlewok.ini"), "[Brindlewok]\n"
+                                            "Window_X=-40\n"
+                                            "Window_Y=-2147483648\n"
+                                            "Always_on_top=0\n"
+                                            "Logerr=8\n"
+                                            "DecodeMode=0\n"
+                                            "OutputFormat=9\n"
+                                            "FileType=4\n"
+                                            "ObjectType=23\n");
 
     // Overwrites (truncates) a longer file, and reads back to the same values.
     settings = {1, 2, 3, 4, 5, 6, 7, 8};
     write_bytes("long.ini", std::string(4000, 'z'));
     ASSERT_EQ(settings_save("long.ini"), 0);
-    EXPECT_EQ(read_bytes("long.ini"),
-              "[Brindlewok]\nWindow_X=1\nWindow_Y=2\nAlways_on_top=3\nLogerr=4\n"
-              "DecodeMode=5\nOutputFormat=6\nFileType=7\nObjectType=8\n");
+    EXPECT_EQ(read_bytes("long.ini"), "[Brindlewok]\nWindow_X=1\nWindow_Y=2\nAlways_on_top=3\nLogerr=4\n"
+                                      "DecodeMode=5\nOutputFormat=6\nFileType=7\nObjectType=8\n");
     settings = GARBAGE;
     ASSERT_EQ(settings_read("long.ini"), 0);
     expect_settings({1, 2, 3, 4, 5, 6, 7, 8}, "read back");
@@ -249,7 +244,8 @@ TEST_F(SettingsFile, SaveNeverLosesTheOldFile)
         EXPECT_EQ(read_bytes("Brindlewok.ini"), old_file);
         settings = GARBAGE;
         settings_load();
-        expect_settings(with(with(DEFAULTS, &Settings::Window_X, 300), &Settings::Logerr, 8), "after the failed save");
+        expect_settings(with(with(DEFAULTS, &Settings::Window_X, 300), &Settings::Logerr, 8),
+                        "after the failed save");
     }
 }
 
@@ -274,7 +270,8 @@ TEST_F(SettingsFile, SaveKeepsPermissionsAndLinks)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_bytes("dotfiles/brindlewok.ini"), DEFAULT_FILE);
     // Nothing is left beside either file.
-    EXPECT_EQ(test_support::run_command("test $(ls -A | wc -l) -eq 3 && test $(ls -A dotfiles | wc -l) -eq 1"), 0);
+    EXPECT_EQ(
+        test_support::run_command("test $(ls -A | wc -l) -eq 3 && test $(ls -A dotfiles | wc -l) -eq 1"), 0);
 }
 
 // A FIFO named like the settings file would block the start for ever: it is

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "job/shared_status.h"
 #include "decode_support.h"
-#include "output/playback.h"
 #include "fakes/fake_sound_device.h"
+#include "job/shared_status.h"
+#include "output/playback.h"
 #include "platform/message_box.h"
 
 using namespace decode_test;
@@ -39,7 +39,8 @@ protected:
     void use(const FakeSoundConfig& config)
     {
         fake_sound_configure(&config);
-        PlaybackServices s = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr, fake_sound_now_ms};
+        PlaybackServices s = {fake_sound_device_ops(), fake_sound_sleep_ms, nullptr, nullptr,
+                              fake_sound_now_ms};
         playback_set_services(&s);
     }
 

@@ -19,8 +19,8 @@ using test_support::scratch_dir;
 static std::string aac(const std::string& name) { return fixture_path("aac/" + name + ".aac"); }
 
 static const char* const kValidFixtures[] = {
-    "mono_8000", "mono_32000", "stereo_22050", "stereo_44100", "stereo_96000", "surround51_48000",
-    "short_44100", "tag267", "tag138", "adif_44100",
+    "mono_8000",        "mono_32000",  "stereo_22050", "stereo_44100", "stereo_96000",
+    "surround51_48000", "short_44100", "tag267",       "tag138",       "adif_44100",
 };
 
 TEST(Id3v2TagLength, SizeBytesTakenUnmasked)
@@ -31,10 +31,11 @@ TEST(Id3v2TagLength, SizeBytesTakenUnmasked)
     } cases[] = {
         {"ID3\x03\x00\x00\x00\x00\x02\x01", 2 * 128 + 1 + 10},
         {"ID3\x03\x00\x00\x00\x00\x00\x80", 128 + 10},
-        {"ID3\x04\xff\xff\x00\x00\x00\x00", 10},   // version and flags not examined
+        {"ID3\x04\xff\xff\x00\x00\x00\x00", 10}, // version and flags not examined
         {"ID3\x03\x00\x00\x01\x00\x00\x00", (1 << 21) + 10},
-        {"ID3\x03\x00\x00\xff\xff\xff\xff", static_cast<int32_t>((0xFFu << 21 | 0xFFu << 14 | 0xFFu << 7 | 0xFFu) + 10)},
-        {"id3\x03\x00\x00\x00\x00\x02\x01", 0},    // case-sensitive
+        {"ID3\x03\x00\x00\xff\xff\xff\xff",
+         static_cast<int32_t>((0xFFu << 21 | 0xFFu << 14 | 0xFFu << 7 | 0xFFu) + 10)},
+        {"id3\x03\x00\x00\x00\x00\x02\x01", 0}, // case-sensitive
         {"TAG\x03\x00\x00\x00\x00\x02\x01", 0},
     };
     for (const Case& c : cases)
@@ -173,7 +174,8 @@ TEST(AacStream, FirstProgressCountsTagHeaderAndFirstFrame)
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(read_file(aac(c.name), &bytes));
-        ASSERT_EQ(run_aac(aac(c.name), dir + "/" + c.name + ".wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
+        ASSERT_EQ(run_aac(aac(c.name), dir + "/" + c.name + ".wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT),
+                  0);
         ASSERT_FALSE(captured.progress.empty());
         EXPECT_EQ(captured.progress[0].first, static_cast<int32_t>(bytes.size()));
         EXPECT_EQ(captured.progress[0].second, c.first_done);
@@ -234,17 +236,14 @@ TEST(AacStream, BadInputs)
     const char* init_failed = "Error initializing decoder library.\n";
     struct Case {
         const char* name;
-        const char* message;  // prefix of the only message
-        int result;           // -1: some non-zero decoder error code
-        bool file;            // an output file results
-        int progress_calls;   // -1: any number
+        const char* message; // prefix of the only message
+        int result;          // -1: some non-zero decoder error code
+        bool file;           // an output file results
+        int progress_calls;  // -1: any number
     } cases[] = {
-        {"empty", init_failed, 1, false, 0},
-        {"tag_past_end", init_failed, 1, false, 0},
-        {"short_id3", init_failed, 1, false, 0},
-        {"garbage", "Error: ", -1, false, 1},
-        {"bad_first_frame", "Error: ", -1, false, 1},
-        {"truncated", "Error: ", -1, true, -1},
+        {"empty", init_failed, 1, false, 0},          {"tag_past_end", init_failed, 1, false, 0},
+        {"short_id3", init_failed, 1, false, 0},      {"garbage", "Error: ", -1, false, 1},
+        {"bad_first_frame", "Error: ", -1, false, 1}, {"truncated", "Error: ", -1, true, -1},
         {"damaged", "Error: ", -1, true, -1},
     };
     for (const Case& c : cases) {
@@ -287,7 +286,9 @@ TEST(AacStream, MissingInputReportsOpenError)
 TEST(AacStream, LastProgressMayExceedTotal)
 {
     std::string out = scratch_dir("overrun") + "/ld.wav";
-    EXPECT_EQ(run_aac(aac("ld_one_byte"), out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LD), 0);
+    EXPECT_EQ(run_aac(aac("ld_one_byte"), out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV,
+                      OBJECT_TYPE_LD),
+              0);
     ASSERT_EQ(captured.progress.size(), 1u);
     EXPECT_EQ(captured.progress[0].first, 1);
     EXPECT_GT(captured.progress[0].second, 1);

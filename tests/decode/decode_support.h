@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "decode/decode.h"
 #include "job/decode_job.h"
 #include "job/error_sink.h"
-#include "decode/decode.h"
-#include "test_support.h"
 #include "job/shared_status.h"
+#include "test_support.h"
 
 namespace decode_test {
 
@@ -52,7 +52,8 @@ inline int run_aac(const std::string& input, const std::string& output, int32_t 
     captured.progress.clear();
     captured.messages.clear();
     error_sink.store(capture_message);
-    DecodeJob job{capture_progress, mode, format, file_type, object_type, input.c_str(), &shared_status.stop_request};
+    DecodeJob job{capture_progress,           mode, format, file_type, object_type, input.c_str(),
+                  &shared_status.stop_request};
     int result = decode_aac_stream(output.c_str(), 0, &job);
     shared_status.stop_request.store(0);
     captured.stop_after = 0;
@@ -65,7 +66,7 @@ struct Wav {
     uint32_t sample_rate = 0;
     uint16_t bits = 0;
     uint32_t riff_size = 0;
-    uint32_t data_size = 0;  // as the header says
+    uint32_t data_size = 0; // as the header says
     size_t data_offset = 0;
     size_t file_size = 0;
     std::vector<uint8_t> data; // the data chunk's bytes as present in the file
@@ -97,7 +98,8 @@ inline bool read_wav(const std::string& path, Wav* wav)
             wav->data_size = size;
             wav->data_offset = pos + 8;
             size_t end = std::min(b.size(), wav->data_offset + size);
-            wav->data.assign(b.begin() + static_cast<long>(wav->data_offset), b.begin() + static_cast<long>(end));
+            wav->data.assign(b.begin() + static_cast<long>(wav->data_offset),
+                             b.begin() + static_cast<long>(end));
             return have_fmt;
         }
         pos += 8 + size + (size & 1);
@@ -125,7 +127,8 @@ inline std::vector<double> as_double(const std::vector<uint8_t>& d, int bits, in
         }
     } else if (bits == 24) {
         for (size_t i = 0; i + 3 <= d.size(); i += 3) {
-            int32_t s = static_cast<int32_t>((d[i] << 8) | (d[i + 1] << 16) | (uint32_t(d[i + 2]) << 24)) >> 8;
+            int32_t s =
+                static_cast<int32_t>((d[i] << 8) | (d[i + 1] << 16) | (uint32_t(d[i + 2]) << 24)) >> 8;
             v.push_back(s);
         }
     } else if (bits == 32) {
@@ -140,7 +143,8 @@ inline std::vector<double> as_double(const std::vector<uint8_t>& d, int bits, in
 
 // The `faad` command's decode of `input` to a WAV, 16-bit unless its
 // `-b` option says otherwise.
-inline bool faad_reference(const std::string& input, const std::string& wav_path, Wav* wav, int bits_option = 1)
+inline bool faad_reference(const std::string& input, const std::string& wav_path, Wav* wav,
+                           int bits_option = 1)
 {
     std::string cmd = "faad -q -b " + std::to_string(bits_option) + " -o '" + wav_path + "' '" + input +
                       "' >/dev/null 2>&1";

@@ -28,7 +28,7 @@ struct RouteCase {
 
 void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name << " holding " << c.content; }
 
-class DispatchRoute : public Mp4Test, public ::testing::WithParamInterface<RouteCase> {};
+class DispatchRoute : public Mp4Test, public ::testing::WithParamInterface<RouteCase> { };
 
 TEST_P(DispatchRoute, PicksTheLoopByTheLastExtension)
 {
@@ -52,26 +52,24 @@ TEST_P(DispatchRoute, PicksTheLoopByTheLastExtension)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DispatchRoute,
-    ::testing::Values(RouteCase{"song.MP4", "aac.mp4", "song.wav"},
-                      RouteCase{"song.mp4", "aac.mp4", "song.wav"},
-                      RouteCase{"song.Mp4", "aac.mp4", "song.wav"},
-                      RouteCase{"song.mp4x", "aac.mp4", "song.wav"}, // only four characters count
-                      RouteCase{"song.mp4", "source.aac", ""},       // the MP4 path refuses ADTS
-                      RouteCase{"book.M4B", "aac.mp4", "book.wav"},  // AAC in MP4's usual names
-                      RouteCase{"song.m4a", "source.aac", ""},
-                      RouteCase{"song.m4ax", "source.aac", "song.wav"},
-                      RouteCase{"song.aac", "source.aac", "song.wav"},
-                      RouteCase{"song.AAC", "source.aac", "song.wav"},
-                      RouteCase{"song.mp", "source.aac", "song.wav"}, // too short for ".mp4"
-                      RouteCase{"a.mp4/song.aac", "source.aac", "a.mp4/song.wav"},
-                      RouteCase{"live.set.aac", "source.aac", "live.set.wav"}));
+    ::testing::Values(
+        RouteCase{"song.MP4", "aac.mp4", "song.wav"}, RouteCase{"song.mp4", "aac.mp4", "song.wav"},
+        RouteCase{"song.Mp4", "aac.mp4", "song.wav"},
+        RouteCase{"song.mp4x", "aac.mp4", "song.wav"}, // only four characters count
+        RouteCase{"song.mp4", "source.aac", ""},       // the MP4 path refuses ADTS
+        RouteCase{"book.M4B", "aac.mp4", "book.wav"},  // AAC in MP4's usual names
+        RouteCase{"song.m4a", "source.aac", ""}, RouteCase{"song.m4ax", "source.aac", "song.wav"},
+        RouteCase{"song.aac", "source.aac", "song.wav"}, RouteCase{"song.AAC", "source.aac", "song.wav"},
+        RouteCase{"song.mp", "source.aac", "song.wav"}, // too short for ".mp4"
+        RouteCase{"a.mp4/song.aac", "source.aac", "a.mp4/song.wav"},
+        RouteCase{"live.set.aac", "source.aac", "live.set.wav"}));
 
 struct TypeCase {
     int32_t file_type;
     const char* output;
 };
 
-class DispatchFileType : public Mp4Test, public ::testing::WithParamInterface<TypeCase> {};
+class DispatchFileType : public Mp4Test, public ::testing::WithParamInterface<TypeCase> { };
 
 TEST_P(DispatchFileType, GivesTheTypesExtension)
 {
@@ -110,7 +108,7 @@ struct RefusedCase {
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name << " type " << c.file_type; }
 
-class DispatchRefused : public Mp4Test, public ::testing::WithParamInterface<RefusedCase> {};
+class DispatchRefused : public Mp4Test, public ::testing::WithParamInterface<RefusedCase> { };
 
 TEST_P(DispatchRefused, ReportsAndCreatesNothing)
 {
@@ -130,18 +128,17 @@ TEST_P(DispatchRefused, ReportsAndCreatesNothing)
     EXPECT_TRUE(progress_calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, DispatchRefused,
-    ::testing::Values(RefusedCase{"song.mp4", 0, "Unknown output file type 0.\n"},
-                      RefusedCase{"song.mp4", 5, "Unknown output file type 5.\n"},
-                      RefusedCase{"song.mp4", -1, "Unknown output file type -1.\n"},
-                      RefusedCase{"song", 1, "File name has no extension: %s\n"},
-                      // The dot of a folder is no extension: no a.wav beside the folder.
-                      RefusedCase{"a.mp4/song", 1, "File name has no extension: %s\n"}));
+INSTANTIATE_TEST_SUITE_P(Jobs, DispatchRefused,
+                         ::testing::Values(RefusedCase{"song.mp4", 0, "Unknown output file type 0.\n"},
+                                           RefusedCase{"song.mp4", 5, "Unknown output file type 5.\n"},
+                                           RefusedCase{"song.mp4", -1, "Unknown output file type -1.\n"},
+                                           RefusedCase{"song", 1, "File name has no extension: %s\n"},
+                                           // The dot of a folder is no extension: no a.wav beside the folder.
+                                           RefusedCase{"a.mp4/song", 1, "File name has no extension: %s\n"}));
 
 // Paths of the drop filter's greatest length (259) and longer ones keep their
 // whole folder part: the output lands beside the input.
-class DispatchLongPath : public Mp4Test, public ::testing::WithParamInterface<size_t> {};
+class DispatchLongPath : public Mp4Test, public ::testing::WithParamInterface<size_t> { };
 
 TEST_P(DispatchLongPath, KeepsTheWholePath)
 {

@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "job/decode_job.h"
 #include "config/error_report.h"
 #include "decode/decode.h"
 #include "fakes/fake_sound_device.h"
+#include "job/decode_job.h"
+#include "job/shared_status.h"
 #include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "job/shared_status.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ void terminal_progress(int32_t, int32_t) { errno = ENOTTY; }
 
 struct ReasonCase {
     const char* name;
-    std::string input;    // "" for a FIFO made by the test
+    std::string input; // "" for a FIFO made by the test
     const char* extension;
     int32_t mode;
-    int device_count;     // for playback
-    std::string message;  // the job's message; "%s" is the input path
-    bool prefix_only;     // the message continues with the decoder's text
+    int device_count;    // for playback
+    std::string message; // the job's message; "%s" is the input path
+    bool prefix_only;    // the message continues with the decoder's text
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +89,8 @@ TEST_P(ErrorReason, SuffixOnlyForTheFailedSystemCall)
     }
 
     set_error_file_name(input.c_str());
-    DecodeJob job{terminal_progress, c.mode, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
+    DecodeJob job{terminal_progress, c.mode, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
+                  input.c_str(),     nullptr};
     errno = ENOTTY; // left by the front end's terminal checks on this thread
     run_decode_job(&job);
     if (writer >= 0)
@@ -133,11 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"mp4_missing", "missing", ".mp4", DECODE_MODE_FILE, 1,
                    "Error opening file: %s\n" + NO_SUCH_FILE, false},
         // Read, but no MP4: the demuxer's refusal is no system failure.
-        ReasonCase{"mp4_not_mp4", "mp4/garbage.mp4", ".mp4", DECODE_MODE_FILE, 1, "Error opening file: %s\n", false},
+        ReasonCase{"mp4_not_mp4", "mp4/garbage.mp4", ".mp4", DECODE_MODE_FILE, 1, "Error opening file: %s\n",
+                   false},
         // The file ends inside sample 50.
-        ReasonCase{"mp4_cut", "mp4/cut.mp4", ".mp4", DECODE_MODE_FILE, 1, "Reading from MP4 file failed.\n", false},
-        ReasonCase{"raw_fifo", "", ".aac", DECODE_MODE_FILE, 1, "Error opening file: %s: not a regular file\n", false},
-        ReasonCase{"mp4_fifo", "", ".mp4", DECODE_MODE_FILE, 1, "Error opening file: %s: not a regular file\n", false}),
+        ReasonCase{"mp4_cut", "mp4/cut.mp4", ".mp4", DECODE_MODE_FILE, 1, "Reading from MP4 file failed.\n",
+                   false},
+        ReasonCase{"raw_fifo", "", ".aac", DECODE_MODE_FILE, 1,
+                   "Error opening file: %s: not a regular file\n", false},
+        ReasonCase{"mp4_fifo", "", ".mp4", DECODE_MODE_FILE, 1,
+                   "Error opening file: %s: not a regular file\n", false}),
     [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
 // Without a writer a FIFO would block the opening for ever; a folder or a
@@ -161,7 +166,7 @@ TEST(NonRegularInput, RefusedWithoutBlocking)
         SCOPED_TRACE(input);
         box_texts.clear();
         DecodeJob job{terminal_progress, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                      input.c_str(), nullptr};
+                      input.c_str(),     nullptr};
         run_decode_job(&job);
         ASSERT_EQ(box_texts.size(), 1u);
         EXPECT_EQ(box_texts[0], "Error opening file: " + input + ": not a regular file\n");

@@ -34,7 +34,8 @@ int run_job(const std::string& input, int32_t format)
     captured.progress.clear();
     captured.messages.clear();
     error_sink.store(capture_message);
-    DecodeJob job{capture_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
+    DecodeJob job{capture_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV,
+                  OBJECT_TYPE_LC,   input.c_str(),    nullptr};
     return run_decode_job(&job);
 }
 
@@ -55,7 +56,8 @@ TEST(LazyLibraries, EachIsMappedOnlyOnceAJobNeedsIt)
     std::string mp4 = copy_fixture(dir, "mp4/aac.mp4", "track.mp4");
     ASSERT_FALSE(mapped("libav"));
 
-    for (int32_t format : {OUTPUT_FORMAT_16BIT, OUTPUT_FORMAT_24BIT, OUTPUT_FORMAT_32BIT, OUTPUT_FORMAT_FLOAT}) {
+    for (int32_t format :
+         {OUTPUT_FORMAT_16BIT, OUTPUT_FORMAT_24BIT, OUTPUT_FORMAT_32BIT, OUTPUT_FORMAT_FLOAT}) {
         run_job(raw, format);
         EXPECT_TRUE(captured.messages.empty());
         EXPECT_TRUE(file_exists(dir + "/raw.wav"));
@@ -112,14 +114,15 @@ TEST(LazyLibraries, ALibraryThatCannotBeLoadedFailsOnlyTheJobsNeedingIt)
         std::string libs = dir + "/libs" + std::to_string(n++);
         ASSERT_EQ(run_command("mkdir '" + libs + "'"), 0);
         std::ofstream(libs + "/" + c.broken) << "not a library\n";
-        std::string cmd = "cd '" + dir + "' && LD_LIBRARY_PATH='" + libs + "' '" BRINDLEWOK_BINARY_DIR
-                          "/brindlewok-cli' " + c.args + " 2>&1";
+        std::string cmd = "cd '" + dir + "' && LD_LIBRARY_PATH='" + libs +
+                          "' '" BRINDLEWOK_BINARY_DIR "/brindlewok-cli' " + c.args + " 2>&1";
         std::string out;
         int status = run_command(cmd, &out);
         if (!c.decodes) {
             EXPECT_NE(status, 0) << c.args << "\n" << out;
             EXPECT_NE(out.find("Error loading library: " + libs + "/" + c.broken), std::string::npos)
-                << c.args << "\n" << out;
+                << c.args << "\n"
+                << out;
             EXPECT_FALSE(file_exists(dir + "/" + c.output)) << c.args;
         } else {
             EXPECT_EQ(status, 0) << c.args << "\n" << out;

@@ -29,8 +29,8 @@ std::vector<uint32_t> ffprobe_sizes(const std::string& path)
 std::vector<uint8_t> ffmpeg_bytes(const std::string& path)
 {
     std::string dir = test_support::scratch_dir("mp4-bytes");
-    std::string cmd = "ffmpeg -v error -nostdin -y -i '" + path +
-                      "' -map 0:a:0 -c copy -f data '" + dir + "/samples.bin'";
+    std::string cmd =
+        "ffmpeg -v error -nostdin -y -i '" + path + "' -map 0:a:0 -c copy -f data '" + dir + "/samples.bin'";
     EXPECT_EQ(run_command(cmd), 0) << cmd;
     std::vector<uint8_t> bytes;
     test_support::read_file(dir + "/samples.bin", &bytes);
@@ -39,7 +39,7 @@ std::vector<uint8_t> ffmpeg_bytes(const std::string& path)
 
 } // namespace
 
-class Mp4Samples : public ::testing::TestWithParam<const char*> {};
+class Mp4Samples : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(Mp4Samples, AreTheStoredSamples)
 {
@@ -83,8 +83,7 @@ TEST_P(Mp4Samples, AreTheStoredSamples)
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp4Samples,
                          ::testing::Values("aac.mp4", "fragmented.mp4", "fragmented_after_moov.mp4",
-                                           "video_then_aac.mp4",
-                                           "itunes.mp4"));
+                                           "video_then_aac.mp4", "itunes.mp4"));
 
 TEST(Mp4Tracks, ListsTracksAsTheyAreStored)
 {

@@ -9,7 +9,7 @@ using namespace mp4_test;
 
 namespace {
 
-const size_t FRAME_VALUES = 2048; // one stereo frame of the fixtures
+const size_t FRAME_VALUES = 2048;            // one stereo frame of the fixtures
 const size_t ALL_VALUES = 99 * FRAME_VALUES; // 100 samples; the first decodes to none
 
 std::vector<int32_t> reference16() { return pcm_s32(faad_reference("aac.mp4", 1)); }
@@ -90,7 +90,7 @@ TEST_F(Mp4Test, TimeToSampleCountThatDisagreesIsNotTrusted)
 
 // The AAC track is found behind other tracks, in fragments and beside
 // metadata; the audio is always the same.
-class Mp4TrackChoice : public Mp4Test, public ::testing::WithParamInterface<const char*> {};
+class Mp4TrackChoice : public Mp4Test, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(Mp4TrackChoice, DecodesTheAacTrack)
 {
@@ -107,13 +107,13 @@ TEST_P(Mp4TrackChoice, DecodesTheAacTrack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp4TrackChoice,
-                         ::testing::Values("video_then_aac.mp4",  // video track first
-                                           "mp3_then_aac.mp4",    // audio track without configuration first
-                                           "alac_then_aac.mp4",   // non-'mp4a' audio entry first
-                                           "fragmented.mp4",      // samples only in fragments
+                         ::testing::Values("video_then_aac.mp4", // video track first
+                                           "mp3_then_aac.mp4",   // audio track without configuration first
+                                           "alac_then_aac.mp4",  // non-'mp4a' audio entry first
+                                           "fragmented.mp4",     // samples only in fragments
                                            "fragmented_after_moov.mp4", // in the header and in fragments
                                            "fragmented_long_entry.mp4", // the demuxer sees the fragment twice
-                                           "itunes.mp4"));        // ilst metadata and cover art
+                                           "itunes.mp4"));              // ilst metadata and cover art
 
 // Inputs that fail. `frames` counts the frames with samples that must be in
 // the closed output (-1: no output file at all).
@@ -127,7 +127,7 @@ struct FailCase {
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.fixture; }
 
-class Mp4Failure : public Mp4Test, public ::testing::WithParamInterface<FailCase> {};
+class Mp4Failure : public Mp4Test, public ::testing::WithParamInterface<FailCase> { };
 
 TEST_P(Mp4Failure, EndsWithTheMessage)
 {
@@ -173,25 +173,26 @@ TEST_P(Mp4Failure, EndsWithTheMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Mp4Failure,
-    ::testing::Values(
-        FailCase{"badconfig_then_aac.mp4", "Unable to find correct AAC sound track in the MP4 file.\n", 1, -1, 0},
-        FailCase{"no_tracks.mp4", "Unable to find correct AAC sound track in the MP4 file.\n", 1, -1, 0},
-        FailCase{"short_config.mp4", "Error initializing decoder library.\n", 1, -1, 0},
-        FailCase{"garbage.mp4", "Error opening file: %s\n", 1, -1, 0},
-        FailCase{"empty.mp4", "Error opening file: %s\n", 1, -1, 0},
-        FailCase{"cut_moov.mp4", "Error opening file: %s\n", 1, -1, 0},
-        FailCase{"source.aac", "Error opening file: %s\n", 1, -1, 0}, // ADTS is no MP4
-        FailCase{"does-not-exist.mp4", "Error opening file: %s\n", 1, -1, 0},
-        // Cut in the middle of sample 50: 49 samples, the first without audio.
-        FailCase{"cut.mp4", "Reading from MP4 file failed.\n", 1, 48, 49},
-        // Sample 5 claims a size of 1 GiB.
-        FailCase{"huge_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
-        // Samples the demuxer leaves out of its index fail the read: sample 5
-        // claims 0x7FFFFFFF bytes; 0xFFFFFFFF samples per chunk leave only one.
-        FailCase{"oversized_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
-        FailCase{"invalid_chunk_run.mp4", "Reading from MP4 file failed.\n", 1, 0, 1},
-        // Sample 20 is not AAC.
-        FailCase{"bad_sample.mp4", "Error: ", -1, 18, 20}));
+    ::testing::Values(FailCase{"badconfig_then_aac.mp4",
+                               "Unable to find correct AAC sound track in the MP4 file.\n", 1, -1, 0},
+                      FailCase{"no_tracks.mp4", "Unable to find correct AAC sound track in the MP4 file.\n",
+                               1, -1, 0},
+                      FailCase{"short_config.mp4", "Error initializing decoder library.\n", 1, -1, 0},
+                      FailCase{"garbage.mp4", "Error opening file: %s\n", 1, -1, 0},
+                      FailCase{"empty.mp4", "Error opening file: %s\n", 1, -1, 0},
+                      FailCase{"cut_moov.mp4", "Error opening file: %s\n", 1, -1, 0},
+                      FailCase{"source.aac", "Error opening file: %s\n", 1, -1, 0}, // ADTS is no MP4
+                      FailCase{"does-not-exist.mp4", "Error opening file: %s\n", 1, -1, 0},
+                      // Cut in the middle of sample 50: 49 samples, the first without audio.
+                      FailCase{"cut.mp4", "Reading from MP4 file failed.\n", 1, 48, 49},
+                      // Sample 5 claims a size of 1 GiB.
+                      FailCase{"huge_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
+                      // Samples the demuxer leaves out of its index fail the read: sample 5
+                      // claims 0x7FFFFFFF bytes; 0xFFFFFFFF samples per chunk leave only one.
+                      FailCase{"oversized_sample.mp4", "Reading from MP4 file failed.\n", 1, 3, 4},
+                      FailCase{"invalid_chunk_run.mp4", "Reading from MP4 file failed.\n", 1, 0, 1},
+                      // Sample 20 is not AAC.
+                      FailCase{"bad_sample.mp4", "Error: ", -1, 18, 20}));
 
 TEST_F(Mp4Test, TrackWithoutSamplesCreatesNothing)
 {
@@ -292,7 +293,7 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << "format " << c.output_format; }
 
-class Mp4Format : public Mp4Test, public ::testing::WithParamInterface<FormatCase> {};
+class Mp4Format : public Mp4Test, public ::testing::WithParamInterface<FormatCase> { };
 
 TEST_P(Mp4Format, EqualsFaadAtThatDepth)
 {
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Mp4Format,
 // decoding by noise only: tens of steps at most, even where noise shaping
 // makes it loud, while a misplaced frame or channel would differ by
 // thousands. Dither itself is the frame sink's and is tested with it.
-class Mp4Dither : public Mp4Test, public ::testing::WithParamInterface<int32_t> {};
+class Mp4Dither : public Mp4Test, public ::testing::WithParamInterface<int32_t> { };
 
 TEST_P(Mp4Dither, SixteenBitsCloseToTheExactSignal)
 {

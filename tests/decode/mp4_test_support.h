@@ -14,21 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "decode/decode.h"
+#include "fakes/fake_sound_device.h"
 #include "job/decode_job.h"
 #include "job/error_sink.h"
-#include "decode/decode.h"
-#include "output/playback.h"
-#include "fakes/fake_sound_device.h"
-#include "test_support.h"
 #include "job/shared_status.h"
+#include "output/playback.h"
+#include "test_support.h"
 
 namespace mp4_test {
 
 // This subsystem's fixtures live in their own folder.
-inline std::string fixture_path(const std::string& name)
-{
-    return test_support::fixture_path("mp4/" + name);
-}
+inline std::string fixture_path(const std::string& name) { return test_support::fixture_path("mp4/" + name); }
 using test_support::run_command;
 
 inline std::vector<std::string>& messages()
@@ -90,8 +87,7 @@ protected:
 };
 
 inline DecodeJob make_job(const std::string& input, int32_t mode = DECODE_MODE_FILE,
-                          int32_t output_format = OUTPUT_FORMAT_16BIT,
-                          int32_t file_type = FILE_TYPE_WAV)
+                          int32_t output_format = OUTPUT_FORMAT_16BIT, int32_t file_type = FILE_TYPE_WAV)
 {
     DecodeJob job{};
     job.progress = record_progress;
@@ -108,8 +104,7 @@ inline DecodeJob make_job(const std::string& input, int32_t mode = DECODE_MODE_F
 inline void copy_fixture(const std::string& name, const std::string& path)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::filesystem::copy_file(fixture_path(name), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fixture_path(name), path, std::filesystem::copy_options::overwrite_existing);
 }
 
 // Every file below `dir`, relative to it.
@@ -124,8 +119,7 @@ inline std::set<std::string> files_below(const std::string& dir)
 
 // The samples of an audio file as sox reads them: `encoding` is a sox raw
 // type ("s16", "s32" or "f32"). Empty when sox cannot read the file.
-template <typename T>
-std::vector<T> sox_samples(const std::string& path, const char* encoding)
+template <typename T> std::vector<T> sox_samples(const std::string& path, const char* encoding)
 {
     std::string raw = path + "." + encoding + ".raw";
     if (run_command("sox -V1 '" + path + "' -t " + encoding + " '" + raw + "' 2>&1") != 0)
@@ -157,8 +151,7 @@ inline std::string faad_reference(const std::string& fixture, int bits_option)
 }
 
 // First index where the two differ, or -1 when equal (lengths included).
-template <typename T>
-long first_difference(const std::vector<T>& a, const std::vector<T>& b)
+template <typename T> long first_difference(const std::vector<T>& a, const std::vector<T>& b)
 {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; i++)

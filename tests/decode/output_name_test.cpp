@@ -15,8 +15,8 @@
 
 #include "config/error_report.h"
 #include "decode/decode.h"
-#include "job/job_report.h"
 #include "decode_support.h"
+#include "job/job_report.h"
 #include "test_support.h"
 
 using namespace decode_test;
@@ -70,11 +70,11 @@ TEST(OutputName, LinksAndFifosAreReplacedNotWrittenThrough)
         std::string input = dir + "/song.aac", out = dir + "/song.wav";
         put_file(input, source);
         unlink(out.c_str());
-        int made = kind == SYMLINK ? symlink("song.aac", out.c_str())
+        int made = kind == SYMLINK     ? symlink("song.aac", out.c_str())
                    : kind == HARD_LINK ? link(input.c_str(), out.c_str())
                                        : mkfifo(out.c_str(), 0644);
         ASSERT_EQ(made, 0);
-        alarm(60);  // a decode that waits on the FIFO fails here instead of hanging
+        alarm(60); // a decode that waits on the FIFO fails here instead of hanging
         EXPECT_EQ(run_aac(input, out, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT), 0);
         alarm(0);
         EXPECT_TRUE(captured.messages.empty()) << captured.messages[0];
@@ -118,7 +118,7 @@ TEST(OutputName, FolderAtTheNameIsReported)
     set_error_file_name("song.aac");
     captured.progress.clear();
     DecodeJob job{capture_progress, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                  nullptr, nullptr};
+                  nullptr,          nullptr};
     std::string input = aac("short_44100");
     job.input_path = input.c_str();
     JobReport report;
@@ -162,7 +162,7 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
         unlink((dir + "/tarnwel.log").c_str());
         std::string out = disk.dir + "/" + j.output;
         set_error_file_name(j.output);
-        DecodeJob job{nullptr, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
+        DecodeJob job{nullptr,         DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
                       j.input.c_str(), nullptr};
         JobReport report;
         job_report_begin(&report);
@@ -172,9 +172,9 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
             decode_aac_stream(out.c_str(), 0, &job);
         job_report_end(&report);
         std::vector<uint8_t> text = bytes_of(dir + "/tarnwel.log");
-        EXPECT_EQ(std::string(text.begin(), text.end()),
-                  std::string(j.output) + " : Error writing file: " + out +
-                      "\n error is: No space left on device (28)\n");
+        EXPECT_EQ(std::string(text.begin(), text.end()), std::string(j.output) +
+                                                             " : Error writing file: " + out +
+                                                             "\n error is: No space left on device (28)\n");
         EXPECT_EQ(report.outcome, JOB_FAILED);
         Wav w;
         if (!test_support::file_exists(out)) {
@@ -204,8 +204,9 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
     for (const Job& j : jobs)
         unlink((disk.dir + "/" + j.output).c_str());
     unlink((dir + "/tarnwel.log").c_str());
-    DecodeJob job{nullptr, DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
-                  jobs[3].input.c_str(), nullptr};
+    DecodeJob job{nullptr,       DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT,
+                  FILE_TYPE_WAV, OBJECT_TYPE_LC,   jobs[3].input.c_str(),
+                  nullptr};
     JobReport report;
     job_report_begin(&report);
     decode_aac_stream((disk.dir + "/d.wav").c_str(), 0, &job);

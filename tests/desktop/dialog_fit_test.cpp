@@ -26,7 +26,8 @@ void expect_fits(QDialog* dialog)
     QRect area = dialog->rect();
     int texts = 0;
     for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        EXPECT_TRUE(area.contains(w->geometry())) << w->metaObject()->className() << " past the dialog's edge";
+        EXPECT_TRUE(area.contains(w->geometry()))
+            << w->metaObject()->className() << " past the dialog's edge";
         QFontMetrics fm = w->fontMetrics();
         if (auto* r = qobject_cast<QRadioButton*>(w)) {
             QStyleOptionButton option;

@@ -32,8 +32,8 @@ struct Fake {
     uintptr_t instance = 0;
     SoundFormat format = {};
 
-    std::deque<Entry> queue;                  // written, not handed back
-    std::map<SoundBufferHeader*, int> held;   // written, not unprepared
+    std::deque<Entry> queue;                // written, not handed back
+    std::map<SoundBufferHeader*, int> held; // written, not unprepared
     int next_seq = 1;
     int prepares = 0;
     int writes = 0;
@@ -52,15 +52,9 @@ struct Fake {
 
 Fake fake;
 
-void misuse(const std::string& what)
-{
-    fake.record.misuse.push_back(what);
-}
+void misuse(const std::string& what) { fake.record.misuse.push_back(what); }
 
-bool fails(int nth, int at)
-{
-    return at > 0 && (nth == at || (fake.config.fail_persistent && nth > at));
-}
+bool fails(int nth, int at) { return at > 0 && (nth == at || (fake.config.fail_persistent && nth > at)); }
 
 void note_in_queue(void)
 {
@@ -398,10 +392,7 @@ void fake_sound_configure(const FakeSoundConfig* config)
     fake.clock_ms = 0;
 }
 
-const SoundDeviceOps* fake_sound_device_ops(void)
-{
-    return &fake_ops;
-}
+const SoundDeviceOps* fake_sound_device_ops(void) { return &fake_ops; }
 
 void fake_sound_advance_ms(uint32_t ms)
 {

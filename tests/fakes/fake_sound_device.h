@@ -20,14 +20,14 @@ enum FakeSoundPace {
 };
 
 struct FakeSoundConfig {
-    int device_count;      // what device_count reports
-    int open_result;       // what open returns; SOUND_OK opens the device
+    int device_count; // what device_count reports
+    int open_result;  // what open returns; SOUND_OK opens the device
     FakeSoundPace pace;
-    int fail_prepare_at;   // the Nth prepare since configure (from 1) fails; 0: none
-    int fail_write_at;     // likewise for write
-    int fail_code;         // code of those failures
-    bool fail_persistent;  // also fail every call after the Nth
-    bool open_hangs;       // open starts but never settles: opened stays pending
+    int fail_prepare_at;  // the Nth prepare since configure (from 1) fails; 0: none
+    int fail_write_at;    // likewise for write
+    int fail_code;        // code of those failures
+    bool fail_persistent; // also fail every call after the Nth
+    bool open_hangs;      // open starts but never settles: opened stays pending
 };
 
 // Defaults: one device, opens, instant pace, no failures.
@@ -64,17 +64,17 @@ void fake_sound_stall(bool stalled);
 
 struct FakeSoundRecord {
     int count_calls, open_calls, prepare_calls, write_calls, unprepare_calls, reset_calls, close_calls;
-    std::vector<SoundFormat> formats;  // the format of every successful open
-    std::vector<uint8_t> played;       // every byte played, in order, over all opens
-    std::vector<uint32_t> plays;       // the length of every buffer played, in order
-    std::vector<std::string> log;      // "open", "write 3", "done 3", "unprepare 3", "reset", ...
-                                       // (buffers numbered from 1 per configure, in write order)
-    std::vector<uint32_t> sleeps;      // every fake_sound_sleep_ms argument
-    int max_in_queue;                  // most buffers written and not yet handed back
-    int max_held;                      // most buffers written and not yet unprepared
-    int dropped_by_reset;              // buffers handed back unplayed by reset
-    int open_now;                      // 1 while a device is open
-    std::vector<std::string> misuse;   // protocol errors by the caller
+    std::vector<SoundFormat> formats; // the format of every successful open
+    std::vector<uint8_t> played;      // every byte played, in order, over all opens
+    std::vector<uint32_t> plays;      // the length of every buffer played, in order
+    std::vector<std::string> log;     // "open", "write 3", "done 3", "unprepare 3", "reset", ...
+                                      // (buffers numbered from 1 per configure, in write order)
+    std::vector<uint32_t> sleeps;     // every fake_sound_sleep_ms argument
+    int max_in_queue;                 // most buffers written and not yet handed back
+    int max_held;                     // most buffers written and not yet unprepared
+    int dropped_by_reset;             // buffers handed back unplayed by reset
+    int open_now;                     // 1 while a device is open
+    std::vector<std::string> misuse;  // protocol errors by the caller
 };
 
 // A copy of what has happened since the last configure.

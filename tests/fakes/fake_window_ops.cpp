@@ -292,12 +292,30 @@ int enable_dialog_item(DialogRef* d, int id, int enabled)
 }
 
 const WindowOps fake_ops = {
-    screen_size,      create_window,    load_menu,          accept_drops,
-    show_window,      create_small_font, start_timer,       load_picture,
-    release_picture,  run_message_loop, quit,               window_origin_op,
-    client_to_screen, move_window,      set_topmost,        set_capture,
-    invalidate,       check_menu_item,  menu_item_state,    track_popup_menu,
-    run_dialog,       end_dialog,       check_dialog_button, is_dialog_button_checked,
+    screen_size,
+    create_window,
+    load_menu,
+    accept_drops,
+    show_window,
+    create_small_font,
+    start_timer,
+    load_picture,
+    release_picture,
+    run_message_loop,
+    quit,
+    window_origin_op,
+    client_to_screen,
+    move_window,
+    set_topmost,
+    set_capture,
+    invalidate,
+    check_menu_item,
+    menu_item_state,
+    track_popup_menu,
+    run_dialog,
+    end_dialog,
+    check_dialog_button,
+    is_dialog_button_checked,
     enable_dialog_item,
 };
 
@@ -380,7 +398,10 @@ int fake_window_menu_checked(int command)
 
 void fake_window_set_message_loop(std::function<void()> script) { state.loop_script = std::move(script); }
 int fake_window_quit_called(void) { return state.quit_called; }
-void fake_window_set_on_call(std::function<void(const std::string&)> hook) { state.on_call = std::move(hook); }
+void fake_window_set_on_call(std::function<void(const std::string&)> hook)
+{
+    state.on_call = std::move(hook);
+}
 
 void fake_window_script_dialog(std::vector<FakeDialogAction> actions)
 {

@@ -36,12 +36,12 @@ struct FakeButton {
 
 struct FakeDialogRun {
     int template_id;
-    int end_code;                // FAKE_DIALOG_NOT_ENDED when the script ran out
+    int end_code;                    // FAKE_DIALOG_NOT_ENDED when the script ran out
     std::vector<FakeButton> buttons; // template order
-    std::vector<int> results;    // the procedure's result for each event, INIT first
-    int clicks_ignored;          // clicks on disabled or missing buttons
+    std::vector<int> results;        // the procedure's result for each event, INIT first
+    int clicks_ignored;              // clicks on disabled or missing buttons
 
-    int checked(int id) const;   // -1 for a missing button
+    int checked(int id) const; // -1 for a missing button
     int enabled(int id) const;
     std::vector<int> checked_ids() const;
 };

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decode/decode.h"
 #include "job/decode_job.h"
 #include "job/error_sink.h"
-#include "decode/decode.h"
 
 static int quiet(const char*, ...) { return 0; }
-static void no_progress(int32_t, int32_t) {}
+static void no_progress(int32_t, int32_t) { }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "job/decode_job.h"
-#include "job/error_sink.h"
 #include "decode/decode.h"
 #include "decode/mp4_container.h"
+#include "job/decode_job.h"
+#include "job/error_sink.h"
 
 static int quiet_sink(const char*, ...) { return 0; }
 

@@ -6,8 +6,8 @@
 
 #include <complex>
 
-#include "output/frame_sink.h"
 #include "decode/decode_support.h"
+#include "output/frame_sink.h"
 #include "output/output_file.h"
 
 using namespace decode_test;
@@ -80,9 +80,9 @@ static Spectrum spectrum(const std::vector<double>& x, double rate)
 }
 
 struct DitherError {
-    double rms;      // LSB
-    double peak;     // LSB
-    Spectrum left;   // of channel 0
+    double rms;                               // LSB
+    double peak;                              // LSB
+    Spectrum left;                            // of channel 0
     std::vector<std::vector<double>> channel; // the error of each channel, LSB
 };
 
@@ -136,7 +136,8 @@ TEST(Dither, TriangularHasTpdfLevelAndFlatSpectrum)
         EXPECT_NEAR(e.rms, 0.5, 0.03);
         EXPECT_LE(e.peak, 1.5 + 1e-3);
         double reference = e.left.band_db(2000, 5000);
-        for (auto band : {std::pair{100.0, 2000.0}, {5000.0, 10000.0}, {10000.0, 15000.0}, {15000.0, 20000.0}})
+        for (auto band :
+             {std::pair{100.0, 2000.0}, {5000.0, 10000.0}, {10000.0, 15000.0}, {15000.0, 20000.0}})
             EXPECT_NEAR(e.left.band_db(band.first, band.second), reference, 1.0) << band.first;
     }
 }
@@ -150,7 +151,8 @@ TEST(Dither, ShapingRaisesHighBandOverMidBand)
         SCOPED_TRACE(code);
         DitherError e = dither_error("stereo_44100", code);
         lift[code - 7] = e.left.band_db(15000, 20000) - e.left.band_db(2000, 5000);
-        std::printf("code %d: 15-20 kHz over 2-5 kHz %+.1f dB, error %.2f LSB RMS\n", code, lift[code - 7], e.rms);
+        std::printf("code %d: 15-20 kHz over 2-5 kHz %+.1f dB, error %.2f LSB RMS\n", code, lift[code - 7],
+                    e.rms);
         EXPECT_GT(e.rms, 1.0);
     }
     EXPECT_GT(lift[0], 30.0);
@@ -193,8 +195,10 @@ TEST(Dither, StateStartsAfreshPerFile)
 {
     std::string dir = scratch_dir("fresh");
     std::vector<uint8_t> a, b;
-    ASSERT_EQ(run_aac(aac("stereo_44100"), dir + "/a.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
-    ASSERT_EQ(run_aac(aac("stereo_44100"), dir + "/b.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+    ASSERT_EQ(
+        run_aac(aac("stereo_44100"), dir + "/a.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+    ASSERT_EQ(
+        run_aac(aac("stereo_44100"), dir + "/b.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
     ASSERT_TRUE(test_support::read_file(dir + "/a.wav", &a));
     ASSERT_TRUE(test_support::read_file(dir + "/b.wav", &b));
     EXPECT_TRUE(a == b);
@@ -267,10 +271,12 @@ TEST(Dither, StopKeepsTheFramesDecodedSoFar)
     for (const char* name : {"stereo_44100", "channels16_44100"}) {
         SCOPED_TRACE(name);
         Wav full, w;
-        ASSERT_EQ(run_aac(aac(name), dir + "/full.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+        ASSERT_EQ(run_aac(aac(name), dir + "/full.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY),
+                  0);
         ASSERT_TRUE(read_wav(dir + "/full.wav", &full));
         captured.stop_after = 5; // decode calls 1..5; the first has no samples
-        ASSERT_EQ(run_aac(aac(name), dir + "/stopped.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
+        ASSERT_EQ(
+            run_aac(aac(name), dir + "/stopped.wav", DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT_SHAPED_HEAVY), 0);
         EXPECT_EQ(captured.progress.size(), 5u);
         ASSERT_TRUE(read_wav(dir + "/stopped.wav", &w));
         ASSERT_EQ(w.data.size(), 4u * 1024 * 2 * full.channels);
@@ -305,7 +311,8 @@ TEST(Dither, FullScaleDoesNotWrap)
             for (uint32_t i = 0; i < frames; i++) {
                 // Left: blocks at the two rails; right: a clipped full-scale tone.
                 float rail = (block / 4) % 2 ? 32767.0f / 32768.0f : -1.0f;
-                float tone = static_cast<float>(1.3 * std::sin(2 * M_PI * 1000 * (block * frames + i) / 44100.0));
+                float tone =
+                    static_cast<float>(1.3 * std::sin(2 * M_PI * 1000 * (block * frames + i) / 44100.0));
                 samples[i * 2] = rail;
                 samples[i * 2 + 1] = std::max(-1.0f, std::min(32767.0f / 32768.0f, tone));
             }

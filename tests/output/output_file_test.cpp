@@ -28,17 +28,11 @@ using test_support::scratch_dir;
 
 namespace {
 
-constexpr uint64_t LIMIT = 4294967040u;  // 0xFFFFFF00
+constexpr uint64_t LIMIT = 4294967040u; // 0xFFFFFF00
 
-uint32_t le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 std::string hex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t n = SIZE_MAX)
 {
@@ -196,9 +190,9 @@ TEST(OutputFile, WavFormatFieldsPerCode)
     };
     const uint32_t rate = 48000;
     const Case cases[] = {
-        {1, 2, 1, rate * 4, 4, 16},  {2, 2, 1, rate * 6, 6, 24}, {3, 1, 1, rate * 4, 4, 32},
-        {4, 1, 3, rate * 4, 4, 32},  {4, 6, 3, rate * 24, 24, 32}, {6, 1, 1, rate * 2, 2, 16},
-        {7, 2, 1, rate * 4, 4, 16},  {8, 6, 1, rate * 12, 12, 16}, {9, 1, 1, rate * 2, 2, 16},
+        {1, 2, 1, rate * 4, 4, 16}, {2, 2, 1, rate * 6, 6, 24},   {3, 1, 1, rate * 4, 4, 32},
+        {4, 1, 3, rate * 4, 4, 32}, {4, 6, 3, rate * 24, 24, 32}, {6, 1, 1, rate * 2, 2, 16},
+        {7, 2, 1, rate * 4, 4, 16}, {8, 6, 1, rate * 12, 12, 16}, {9, 1, 1, rate * 2, 2, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + ", " + std::to_string(c.channels) + " ch");
@@ -227,16 +221,16 @@ TEST(OutputFile, WavSizeLimits)
     };
     const Case cases[] = {
         {1, 0, 36, 0},
-        {1, (LIMIT - 38) / 2, LIMIT - 2, LIMIT - 38},     // both exact
-        {1, (LIMIT - 36) / 2, LIMIT, LIMIT - 36},         // RIFF limited first
+        {1, (LIMIT - 38) / 2, LIMIT - 2, LIMIT - 38}, // both exact
+        {1, (LIMIT - 36) / 2, LIMIT, LIMIT - 36},     // RIFF limited first
         {1, (LIMIT - 2) / 2, LIMIT, LIMIT - 2},
-        {1, LIMIT / 2, LIMIT, LIMIT},                     // both at the limit
+        {1, LIMIT / 2, LIMIT, LIMIT}, // both at the limit
         {1, LIMIT / 2 + 1, LIMIT, LIMIT},
         {2, LIMIT / 3 - 1, LIMIT, LIMIT - 3},
         {2, LIMIT / 3, LIMIT, LIMIT},
         {3, LIMIT / 4 - 10, LIMIT - 4, LIMIT - 40},
         {4, LIMIT / 4, LIMIT, LIMIT},
-        {1, (1ull << 32) + 1, LIMIT, LIMIT},              // would wrap to 1 in 32 bits
+        {1, (1ull << 32) + 1, LIMIT, LIMIT}, // would wrap to 1 in 32 bits
         {3, 1ull << 40, LIMIT, LIMIT},
         {4, UINT64_MAX, LIMIT, LIMIT},
     };
@@ -259,11 +253,10 @@ TEST(OutputFile, AiffAndAuSizeLimits)
         uint64_t total;
     };
     const Case cases[] = {
-        {1, 2, 2000000000},          // 4e9 bytes: still exact
-        {2, 1, 1431655749},          // odd byte count: pad byte counted
-        {1, 2, (1ull << 31)},        // 2^32 bytes
-        {2, 6, 1ull << 34},
-        {4, 1, UINT64_MAX},
+        {1, 2, 2000000000},   // 4e9 bytes: still exact
+        {2, 1, 1431655749},   // odd byte count: pad byte counted
+        {1, 2, (1ull << 31)}, // 2^32 bytes
+        {2, 6, 1ull << 34},   {4, 1, UINT64_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + ", total " + std::to_string(c.total));
@@ -303,8 +296,8 @@ TEST(OutputFile, IntegerEncodingsInBothByteOrders)
 {
     std::string dir = scratch_dir("int-encodings");
     const std::vector<int16_t> s16 = {-2, 0, 1, -1, 32767, -32768, 0x1234};
-    const std::vector<uint8_t> s16_le = {0xFE, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF,
-                                         0x7F, 0x00, 0x80, 0x34, 0x12};
+    const std::vector<uint8_t> s16_le = {0xFE, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF,
+                                         0xFF, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12};
     const std::vector<int32_t> s24 = {0x00123456, -1, -8388608, 8388607, 0x7F123456, 32767 * 256};
     const std::vector<uint8_t> s24_le = {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80,
                                          0xFF, 0xFF, 0x7F, 0x56, 0x34, 0x12, 0x00, 0xFF, 0x7F};
@@ -320,7 +313,7 @@ TEST(OutputFile, IntegerEncodingsInBothByteOrders)
                           {FILE_TYPE_AIFF, 54, true},
                           {FILE_TYPE_SUN_AU, 32, true},
                           {FILE_TYPE_DEC_AU, 32, false},
-                          {0, 0, false},  // no header of its own: bare samples
+                          {0, 0, false}, // no header of its own: bare samples
                           {5, 0, false}};
     for (const Type& t : types) {
         SCOPED_TRACE("file type " + std::to_string(t.type));
@@ -329,7 +322,7 @@ TEST(OutputFile, IntegerEncodingsInBothByteOrders)
                 for (size_t i = 0; i < want.size(); i += width)
                     std::reverse(want.begin() + i, want.begin() + i + width);
             if (t.type == FILE_TYPE_AIFF && want.size() % 2)
-                want.push_back(0);  // pad byte
+                want.push_back(0); // pad byte
             ASSERT_EQ(bytes.size(), t.header + want.size());
             EXPECT_EQ(hex(bytes, t.header), hex(want));
         };
@@ -435,7 +428,7 @@ TEST(OutputFile, UnwritableCodesLeaveNoFile)
     for (int32_t code : {0, 5, 10, -1, 0x101, INT32_MIN}) {
         for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
             std::string path = dir + "/c" + std::to_string(code) + ".wav";
-            errno = ENOENT;  // a stale reason must not show
+            errno = ENOENT; // a stale reason must not show
             EXPECT_EQ(output_open(path.c_str(), 44100, 2, code, type), nullptr) << code;
             ASSERT_FALSE(reports.empty());
             EXPECT_EQ(reports.back().text, "Unsupported output format " + std::to_string(code) + ".\n");
@@ -464,9 +457,9 @@ TEST(OutputFile, UncreatableOutputsSayWhy)
     test_support::TmpfsMount read_only(dir + "/ro", "size=64k", MS_RDONLY);
     struct Case {
         std::string path;
-        int error;           // errno at the report
-        const char* format;  // the report, "%s" standing for the path
-        bool as_nobody;      // root may write anywhere: try it as another user
+        int error;          // errno at the report
+        const char* format; // the report, "%s" standing for the path
+        bool as_nobody;     // root may write anywhere: try it as another user
     };
     const Case cases[] = {
         {dir + "/no/such/dir/x.wav", ENOENT, "Error creating file: %s\n", false},
@@ -579,7 +572,7 @@ TEST(OutputFile, WritesAccumulateAndZeroCountWritesNothing)
 
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(read_file(path, &bytes));
-        size_t data = all.size() * 3;  // 3015 samples: an odd byte count
+        size_t data = all.size() * 3; // 3015 samples: an odd byte count
         switch (type) {
         case FILE_TYPE_WAV:
             ASSERT_EQ(bytes.size(), 44 + data);
@@ -615,22 +608,25 @@ TEST(OutputFile, ProvisionalHeadersOfOtherTypes)
     std::string dir = scratch_dir("provisional");
     struct Case {
         int32_t type, code;
-        std::vector<uint8_t> closed;  // closed without samples
-        size_t size_at;               // where the provisional AU size differs, else 0
+        std::vector<uint8_t> closed; // closed without samples
+        size_t size_at;              // where the provisional AU size differs, else 0
     };
     const Case cases[] = {
-        {FILE_TYPE_AIFF, 1,
-         {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
-          0, 2, 0, 0, 0, 0, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0, 'S', 'S', 'N', 'D',
-          0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0},
+        {FILE_TYPE_AIFF,
+         1,
+         {'F', 'O', 'R', 'M', 0,   0,   0, 46, 'A', 'I', 'F',  'F',  'C',  'O',  'M', 'M', 0, 0,
+          0,   18,  0,   2,   0,   0,   0, 0,  0,   16,  0x40, 0x0E, 0xAC, 0x44, 0,   0,   0, 0,
+          0,   0,   'S', 'S', 'N', 'D', 0, 0,  0,   8,   0,    0,    0,    0,    0,   0,   0, 0},
          0},
-        {FILE_TYPE_SUN_AU, 3,
-         {'.', 's', 'n', 'd', 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0xAC, 0x44, 0, 0, 0, 2,
-          0, 0, 0, 0, 0, 0, 0, 0},
+        {FILE_TYPE_SUN_AU,
+         3,
+         {'.', 's', 'n',  'd',  0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 5,
+          0,   0,   0xAC, 0x44, 0, 0, 0, 2,  0, 0, 0, 0, 0, 0, 0, 0},
          8},
-        {FILE_TYPE_DEC_AU, 4,
-         {0, 'd', 's', '.', 32, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0x44, 0xAC, 0, 0, 2, 0, 0, 0,
-          0, 0, 0, 0, 0, 0, 0, 0},
+        {FILE_TYPE_DEC_AU,
+         4,
+         {0,    'd',  's', '.', 32, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0,
+          0x44, 0xAC, 0,   0,   2,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          8},
     };
     for (const Case& c : cases) {
@@ -664,13 +660,14 @@ TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
         std::vector<int16_t> samples(2 * 300, 1000);
         ASSERT_EQ(output_write(f, samples.data(), static_cast<uint32_t>(samples.size())), 2);
         fflush(f->stream);
-        path = f->temp_path;  // where the file is until it is closed
+        path = f->temp_path; // where the file is until it is closed
         std::string out;
         EXPECT_EQ(test_support::run_command("sox --i -s '" + path + "' 2>&1", &out), 0) << out;
         EXPECT_EQ(out, "300\n");
-        if (type == FILE_TYPE_SUN_AU) {  // ffmpeg reads no DEC AU
+        if (type == FILE_TYPE_SUN_AU) { // ffmpeg reads no DEC AU
             EXPECT_EQ(test_support::run_command("ffprobe -v error -show_entries stream=duration_ts "
-                                                "-of csv=p=0 '" + path + "' 2>&1",
+                                                "-of csv=p=0 '" +
+                                                    path + "' 2>&1",
                                                 &out),
                       0);
             EXPECT_EQ(out, "300\n");
@@ -685,7 +682,7 @@ namespace {
 // from a seed: the writer's input and, as file bytes, what must come out.
 struct Samples {
     std::vector<uint8_t> input;
-    std::vector<uint8_t> le;  // least significant byte first
+    std::vector<uint8_t> le; // least significant byte first
 };
 
 Samples make_samples(int32_t code, uint32_t count, uint32_t seed)
@@ -705,7 +702,7 @@ Samples make_samples(int32_t code, uint32_t count, uint32_t seed)
         s.input.insert(s.input.end(), b, b + in_bytes);
         s.le.insert(s.le.end(), b, b + out_bytes);
     }
-    if (!host_is_little_endian())  // the input is in the host's order
+    if (!host_is_little_endian()) // the input is in the host's order
         for (size_t i = 0; i < s.input.size(); i += in_bytes)
             std::reverse(s.input.begin() + i, s.input.begin() + i + in_bytes);
     return s;
@@ -716,7 +713,8 @@ Samples make_samples(int32_t code, uint32_t count, uint32_t seed)
 std::vector<uint8_t> sox_samples(const std::string& path, int bits, uint64_t from, uint64_t frames)
 {
     std::string out;
-    std::string trim = " trim " + std::to_string(from) + "s" + (frames ? " " + std::to_string(frames) + "s" : "");
+    std::string trim =
+        " trim " + std::to_string(from) + "s" + (frames ? " " + std::to_string(frames) + "s" : "");
     test_support::run_command("sox '" + path + "' -t raw -e signed-integer -b " + std::to_string(bits) +
                                   " -L - " + trim + " 2>/dev/null",
                               &out);
@@ -730,8 +728,8 @@ std::string reader_length(const std::string& path, bool sox = true)
     std::string by_sox, probe;
     if (sox)
         test_support::run_command("sox --i -s '" + path + "' 2>&1", &by_sox);
-    test_support::run_command("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "' 2>&1",
-                              &probe);
+    test_support::run_command(
+        "ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + path + "' 2>&1", &probe);
     return (sox ? "sox " + by_sox : "") + "ffprobe " + probe;
 }
 
@@ -787,7 +785,7 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
         uint32_t header, bits;
     };
     const Case cases[] = {{FILE_TYPE_WAV, OUTPUT_FORMAT_16BIT, "a.wav", 44, 16},
-                          {FILE_TYPE_AIFF, OUTPUT_FORMAT_24BIT, "a.aif", 54, 24},  // 9-byte frames
+                          {FILE_TYPE_AIFF, OUTPUT_FORMAT_24BIT, "a.aif", 54, 24}, // 9-byte frames
                           {FILE_TYPE_SUN_AU, OUTPUT_FORMAT_32BIT, "a.au", 32, 32}};
     const uint32_t channels = 3, per_call = 1024 * channels;
     for (const Case& c : cases) {
@@ -797,7 +795,7 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
         OutputFile* f = output_open(path.c_str(), 44100, channels, c.code, c.type);
         ASSERT_NE(f, nullptr);
         int bps = static_cast<int>(c.bits / 8);
-        std::vector<uint8_t> handed;  // as file bytes
+        std::vector<uint8_t> handed; // as file bytes
         int r = bps;
         for (uint32_t call = 0; call < 2000 && r == bps; call++) {
             Samples s = make_samples(c.code, per_call, call);
@@ -827,10 +825,8 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
         int filler = open((disk.dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(filler, 0);
         std::vector<uint8_t> page(4096, 0x55);
-        while (write(filler, page.data(), page.size()) > 0) {
-        }
-        while (write(filler, page.data(), 1) > 0) {
-        }
+        while (write(filler, page.data(), page.size()) > 0) { }
+        while (write(filler, page.data(), 1) > 0) { }
         close(filler);
         reports.clear();
         f = output_open(path.c_str(), 44100, channels, c.code, c.type);
@@ -862,7 +858,7 @@ TEST(OutputFile, WavPastTheLimitBecomesRf64)
     capture_reports();
     std::string dir = scratch_dir("rf64");
     test_support::TmpfsMount tmpfs(dir + "/tmpfs", "size=64m");
-    const uint64_t edge = LIMIT - 36;  // RIFF size exactly at the limit
+    const uint64_t edge = LIMIT - 36; // RIFF size exactly at the limit
     struct Case {
         std::string folder;
         uint64_t data;
@@ -937,7 +933,7 @@ TEST(OutputFile, AiffStopsAtItsLimitAndAuGoesOn)
         int32_t type;
         const char* name;
         uint32_t header;
-        uint64_t room;  // data bytes the sizes can describe, 0: no end
+        uint64_t room; // data bytes the sizes can describe, 0: no end
     };
     const Case cases[] = {{FILE_TYPE_AIFF, "big.aif", 54, 0xFFFFFFFFull - 46 - 1},
                           {FILE_TYPE_SUN_AU, "big.au", 32, 0}};
@@ -947,7 +943,7 @@ TEST(OutputFile, AiffStopsAtItsLimitAndAuGoesOn)
         std::string path = dir + "/" + c.name;
         OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, c.type);
         ASSERT_NE(f, nullptr);
-        const uint64_t near = (0xFFFFFFFFull - 46 - 1) / 4 - 100;  // frames before the AIFF's end
+        const uint64_t near = (0xFFFFFFFFull - 46 - 1) / 4 - 100; // frames before the AIFF's end
         skip_to(f, c.header, near * 4);
         Samples s = make_samples(OUTPUT_FORMAT_16BIT, 2048, 3);
         int r = output_write(f, s.input.data(), 2048);
@@ -955,7 +951,8 @@ TEST(OutputFile, AiffStopsAtItsLimitAndAuGoesOn)
         if (c.room) {
             EXPECT_LT(r, 2);
             ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].text, "Error writing file: " + path + ": its file type holds no more than 4 GiB\n");
+            EXPECT_EQ(reports[0].text,
+                      "Error writing file: " + path + ": its file type holds no more than 4 GiB\n");
             EXPECT_EQ(reports[0].error, 0);
             EXPECT_EQ(output_write(f, s.input.data(), 2048), 0);
         } else {

@@ -20,17 +20,21 @@ using test_support::scratch_dir;
 
 namespace {
 
-constexpr uint32_t FRAMES = 1001;  // odd: a 24-bit mono AIFF needs its pad byte
+constexpr uint32_t FRAMES = 1001; // odd: a 24-bit mono AIFF needs its pad byte
 
 enum Kind { S16, S24, S32, F32 };
 
 Kind kind_of(int32_t code)
 {
     switch (code) {
-    case OUTPUT_FORMAT_24BIT: return S24;
-    case OUTPUT_FORMAT_32BIT: return S32;
-    case OUTPUT_FORMAT_FLOAT: return F32;
-    default: return S16;
+    case OUTPUT_FORMAT_24BIT:
+        return S24;
+    case OUTPUT_FORMAT_32BIT:
+        return S32;
+    case OUTPUT_FORMAT_FLOAT:
+        return F32;
+    default:
+        return S16;
     }
 }
 
@@ -56,8 +60,8 @@ struct Case {
     int32_t type;
     uint32_t rate;
     std::string path;
-    std::vector<uint8_t> input;     // the elements handed to output_write
-    std::vector<uint8_t> expected;  // the samples as little-endian file bytes
+    std::vector<uint8_t> input;    // the elements handed to output_write
+    std::vector<uint8_t> expected; // the samples as little-endian file bytes
     // What the readers said.
     int soxi_rc = -1, sox_rc = -1, probe_rc = -1, ff_rc = -1;
     std::string soxi, sox_raw, probe, ff_raw;
@@ -66,8 +70,8 @@ struct Case {
 std::string name_of(const Case& c)
 {
     static const char* types[] = {"", "wav", "aiff", "sun-au", "dec-au"};
-    return std::string(types[c.type]) + " code " + std::to_string(c.code) + " " +
-           std::to_string(c.channels) + " ch " + std::to_string(c.rate) + " Hz";
+    return std::string(types[c.type]) + " code " + std::to_string(c.code) + " " + std::to_string(c.channels) +
+           " ch " + std::to_string(c.rate) + " Hz";
 }
 
 uint32_t next_random(uint32_t* seed)
@@ -84,7 +88,7 @@ void make_samples(Case* c, uint32_t seed)
     for (size_t i = 0; i < n; i++) {
         uint32_t r = next_random(&seed);
         uint8_t in[4];
-        uint32_t bits = 0;  // the file's sample value, little-endian below
+        uint32_t bits = 0; // the file's sample value, little-endian below
         switch (k) {
         case S16: {
             static const int16_t edge[] = {-32768, 32767, 0, -1, 1, -2};
@@ -111,8 +115,8 @@ void make_samples(Case* c, uint32_t seed)
             // Multiples of 2^-23 in [-1, 1): exact through sox's 32-bit
             // integer pipeline as well as through ffmpeg.
             static const float edge[] = {-1.0f, 32767.0f / 32768.0f, 0.0f, 0x1p-23f, -0x1p-23f, 0.5f};
-            float v = i < 6 ? edge[i]
-                            : static_cast<float>(static_cast<int32_t>(r >> 8) - 0x800000) * 0x1p-23f;
+            float v =
+                i < 6 ? edge[i] : static_cast<float>(static_cast<int32_t>(r >> 8) - 0x800000) * 0x1p-23f;
             std::memcpy(in, &v, 4);
             std::memcpy(&bits, &v, 4);
             break;
@@ -152,10 +156,7 @@ std::string field(const std::string& text, const std::string& key)
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-uint32_t le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Runs the readers on one file. ffmpeg has no DEC AU reader (it accepts only
 // the ".snd" magic), so there it decodes the samples as raw little-endian
@@ -170,7 +171,8 @@ void run_readers(Case* c, uint32_t dec_offset)
     if (c->type != FILE_TYPE_DEC_AU) {
         c->probe_rc = run_command("ffprobe -v error -show_entries "
                                   "stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts "
-                                  "-of default=nw=1 " + q + " 2>&1",
+                                  "-of default=nw=1 " +
+                                      q + " 2>&1",
                                   &c->probe);
         c->ff_rc = run_command("ffmpeg -nostdin -v error -i " + q + " -f " + k.ff_raw + " -c:a pcm_" +
                                    k.ff_raw + " - 2>/dev/null",
@@ -184,12 +186,10 @@ void run_readers(Case* c, uint32_t dec_offset)
     }
 }
 
-::testing::AssertionResult same_samples(const std::string& got, const std::vector<uint8_t>& want,
-                                        int bytes)
+::testing::AssertionResult same_samples(const std::string& got, const std::vector<uint8_t>& want, int bytes)
 {
     if (got.size() != want.size())
-        return ::testing::AssertionFailure()
-               << got.size() << " bytes of samples, want " << want.size();
+        return ::testing::AssertionFailure() << got.size() << " bytes of samples, want " << want.size();
     for (size_t i = 0; i < want.size(); i++) {
         if (static_cast<uint8_t>(got[i]) != want[i]) {
             size_t s = i / bytes;
@@ -278,7 +278,7 @@ TEST(OutputReaders, EveryCodeChannelCountAndFileTypeReadsBack)
         EXPECT_EQ(field(c.soxi, "Channels       : "), std::to_string(c.channels)) << c.soxi;
         EXPECT_EQ(field(c.soxi, "Sample Rate    : "), std::to_string(c.rate)) << c.soxi;
         EXPECT_EQ(field(c.soxi, "Sample Encoding: "), k.sox_encoding) << c.soxi;
-        if (kind_of(c.code) != F32) {  // sox calls float "25-bit" precision
+        if (kind_of(c.code) != F32) { // sox calls float "25-bit" precision
             EXPECT_EQ(field(c.soxi, "Precision      : "), std::to_string(k.bits) + "-bit") << c.soxi;
         }
         EXPECT_NE(c.soxi.find("= " + std::to_string(FRAMES) + " samples"), std::string::npos) << c.soxi;
@@ -298,6 +298,6 @@ TEST(OutputReaders, EveryCodeChannelCountAndFileTypeReadsBack)
         EXPECT_EQ(c.ff_rc, 0);
         EXPECT_TRUE(same_samples(c.ff_raw, c.expected, k.bytes)) << "ffmpeg";
     }
-    if (!HasFailure())  // keep the files of a failed run for a look
+    if (!HasFailure()) // keep the files of a failed run for a look
         run_command("rm -rf '" + dir + "'");
 }

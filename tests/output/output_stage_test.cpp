@@ -9,9 +9,9 @@
 #include <cmath>
 #include <thread>
 
-#include "output/frame_handover.h"
-#include "job/job_report.h"
 #include "decode/decode_support.h"
+#include "job/job_report.h"
+#include "output/frame_handover.h"
 
 using namespace decode_test;
 using test_support::run_command;
@@ -65,7 +65,8 @@ JobReport run_job(const std::string& input, int32_t format)
     reports.clear();
     progress_calls = 0;
     error_sink.store(record_report);
-    DecodeJob job{count_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, OBJECT_TYPE_LC, input.c_str(), nullptr};
+    DecodeJob job{count_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV,
+                  OBJECT_TYPE_LC, input.c_str(),    nullptr};
     JobReport report;
     job_report_begin(&report);
     run_decode_job(&job);
@@ -131,14 +132,16 @@ TEST(OutputStage, IntegerFormatsAtFullScaleEqualFaad)
     std::string input = dir + "/loud.aac";
     ASSERT_EQ(run_command("ffmpeg -nostdin -v error -y -f lavfi -i "
                           "'aevalsrc=if(lt(mod(t*200\\,1)\\,0.5)\\,1\\,-1)|0.99*sin(2*PI*330*t):s=44100:d=3' "
-                          "-c:a aac -b:a 256k -f adts '" + input + "'"),
+                          "-c:a aac -b:a 256k -f adts '" +
+                          input + "'"),
               0);
     struct Case {
         int32_t format;
         int faad_bits; // faad's -b
         int bits;
     };
-    for (Case c : {Case{OUTPUT_FORMAT_16BIT, 1, 16}, Case{OUTPUT_FORMAT_24BIT, 2, 24}, Case{OUTPUT_FORMAT_32BIT, 3, 32}}) {
+    for (Case c : {Case{OUTPUT_FORMAT_16BIT, 1, 16}, Case{OUTPUT_FORMAT_24BIT, 2, 24},
+                   Case{OUTPUT_FORMAT_32BIT, 3, 32}}) {
         SCOPED_TRACE(c.bits);
         JobReport report = run_job(input, c.format);
         EXPECT_TRUE(reports.empty());

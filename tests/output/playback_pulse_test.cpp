@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "job/error_sink.h"
+#include "job/shared_status.h"
 #include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "job/shared_status.h"
 
 extern char** environ;
 
@@ -71,7 +71,7 @@ struct Recorder {
         std::string device = "--device=" + sink_name() + ".monitor";
         std::string chans = "--channels=" + std::to_string(channels);
         std::string map = channel_map ? std::string("--channel-map=") + channel_map : "";
-        std::vector<const char*> argv = {"parec", "--raw", "--format=s16le", "--rate=44100",
+        std::vector<const char*> argv = {"parec",       "--raw",        "--format=s16le",   "--rate=44100",
                                          chans.c_str(), device.c_str(), "--latency-msec=20"};
         if (channel_map)
             argv.push_back(map.c_str());
@@ -79,8 +79,8 @@ struct Recorder {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char* const*>(argv.data()),
-                               environ);
+        int err =
+            posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (err != 0)
             return false;
@@ -217,7 +217,8 @@ TEST_F(PulsePlayback, StereoSignalArrivesWholeSampleForSample)
     Recorder rec;
     ASSERT_TRUE(rec.start(dir + "/stereo.raw", 2, nullptr)) << "parec did not start recording";
 
-    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0)
+        << (boxes.empty() ? "" : boxes[0]);
     auto begin = std::chrono::steady_clock::now();
     play(signal, 2);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -252,7 +253,8 @@ TEST_F(PulsePlayback, SurroundChannelsReachTheirOwnSpeakers)
     {
         Recorder rec;
         ASSERT_TRUE(rec.start(dir + "/surround.raw", 6, map)) << "parec did not start recording";
-        ASSERT_EQ(playback_open(44100.0, 16, 6, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
+        ASSERT_EQ(playback_open(44100.0, 16, 6, &shared_status.stop_request), 0)
+            << (boxes.empty() ? "" : boxes[0]);
         play(signal, 6);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         rec.stop();
@@ -286,10 +288,7 @@ TEST_F(PulsePlayback, NoReachableServerMeansNoDevice)
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The test's sound server, stopped as by a hang and always resumed.
 struct StoppedServer {
@@ -345,7 +344,8 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
 {
     int baseline = thread_count();
     std::vector<int16_t> frame = noise(1024 * 2, 7);
-    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0)
+        << (boxes.empty() ? "" : boxes[0]);
     StoppedServer server;
     Clock::time_point start = Clock::now(), stopped = start;
     double cpu_at_stop = 0;
@@ -366,7 +366,8 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
     EXPECT_EQ(result, PLAYBACK_DEVICE_LOST);
     EXPECT_GE(waited, 4.5);
     EXPECT_LE(waited, 7.0);
-    EXPECT_EQ(test_support::kept_reports(), std::vector<std::string>{"\nThe sound device stopped responding.\n"});
+    EXPECT_EQ(test_support::kept_reports(),
+              std::vector<std::string>{"\nThe sound device stopped responding.\n"});
     Clock::time_point finish = Clock::now();
     EXPECT_EQ(playback_finish(), 0);
     EXPECT_LT(seconds_since(finish), 0.1);
@@ -377,7 +378,8 @@ TEST_F(PulsePlayback, StoppedServerIsGivenUpAndTheNextFilePlays)
     std::vector<int16_t> signal = noise(44100 * 2, 8);
     Recorder rec;
     ASSERT_TRUE(rec.start(dir + "/after.raw", 2, nullptr)) << "parec did not start recording";
-    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0)
+        << (boxes.empty() ? "" : boxes[0]);
     play(signal, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     rec.stop();
@@ -392,7 +394,8 @@ TEST_F(PulsePlayback, StopIsHonouredWhileTheServerIsStopped)
 {
     int baseline = thread_count();
     std::vector<int16_t> frame = noise(1024 * 2, 9);
-    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0) << (boxes.empty() ? "" : boxes[0]);
+    ASSERT_EQ(playback_open(44100.0, 16, 2, &shared_status.stop_request), 0)
+        << (boxes.empty() ? "" : boxes[0]);
     for (int i = 0; i < 40; i++)
         ASSERT_EQ(playback_submit(frame.data(), frame_bytes), static_cast<int>(frame_bytes));
     StoppedServer server;
@@ -411,7 +414,8 @@ TEST_F(PulsePlayback, StopIsHonouredWhileTheServerIsStopped)
     EXPECT_EQ(playback_finish(), 0);
     Clock::time_point done = Clock::now();
     user.join();
-    double took = std::chrono::duration<double>(done - Clock::time_point(Clock::duration(stop_at_ns.load()))).count();
+    double took =
+        std::chrono::duration<double>(done - Clock::time_point(Clock::duration(stop_at_ns.load()))).count();
     EXPECT_LE(took, 0.5);
     EXPECT_TRUE(test_support::kept_reports().empty());
     EXPECT_TRUE(boxes.empty());

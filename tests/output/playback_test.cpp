@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "job/error_sink.h"
-#include "output/playback.h"
 #include "fakes/fake_sound_device.h"
+#include "job/error_sink.h"
+#include "job/shared_status.h"
+#include "output/playback.h"
 #include "platform/message_box.h"
 #include "test_support.h"
-#include "job/shared_status.h"
 
 namespace {
 
@@ -249,7 +249,8 @@ TEST_F(Playback, PlaysEverySubmittedByteOnceAndInOrder)
     EXPECT_EQ(playback_finish(), 0);
 
     FakeSoundRecord r = fake_sound_record();
-    EXPECT_TRUE(r.played == expected) << "played " << r.played.size() << " of " << expected.size() << " bytes";
+    EXPECT_TRUE(r.played == expected)
+        << "played " << r.played.size() << " of " << expected.size() << " bytes";
     EXPECT_EQ(r.write_calls, 600);
     EXPECT_EQ(r.unprepare_calls, 600);
     EXPECT_LE(r.max_held, 32);
@@ -521,7 +522,8 @@ TEST_F(Playback, StalledDeviceIsGivenUpAfterFiveSeconds)
             EXPECT_GE(fake_sound_now_ms() - start, 5000u);
             EXPECT_LE(fake_sound_now_ms() - start, 5032u);
         }
-        EXPECT_EQ(test_support::kept_reports(), std::vector<std::string>{"\nThe sound device stopped responding.\n"});
+        EXPECT_EQ(test_support::kept_reports(),
+                  std::vector<std::string>{"\nThe sound device stopped responding.\n"});
         EXPECT_TRUE(shown().empty());
         FakeSoundRecord r = fake_sound_record();
         EXPECT_EQ(r.dropped_by_reset, 32);

@@ -51,7 +51,8 @@ const ExpectedControl options_expected[] = {
 
 const ExpectedControl about_expected[] = {
     {CONTROL_GROUP_BOX, CONTROL_NO_ID, nullptr, 7, 5, 241, 157, 0, 0, 0, 0},
-    {CONTROL_CENTER_TEXT, CONTROL_NO_ID, "A decoder to decode/playback aac/Mpeg4 files.", 70, 13, 155, 8, G, 0, 0, 0},
+    {CONTROL_CENTER_TEXT, CONTROL_NO_ID, "A decoder to decode/playback aac/Mpeg4 files.", 70, 13, 155, 8, G,
+     0, 0, 0},
     {CONTROL_CENTER_TEXT, CONTROL_NO_ID, OWN_WORDS, 70, 30, 97, 8, G, 0, 0, 0},
     {CONTROL_CENTER_TEXT, CONTROL_NO_ID, OWN_WORDS, 70, 46, 145, 8, G, 0, 0, 0},
     {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 62, 212, 8, G, 0, 0, 0},
@@ -81,10 +82,7 @@ const ExpectedTemplate templates_expected[] = {
      static_cast<int>(sizeof about_expected / sizeof about_expected[0])},
 };
 
-std::string show(const char* s)
-{
-    return s ? "\"" + std::string(s) + "\"" : "(none)";
-}
+std::string show(const char* s) { return s ? "\"" + std::string(s) + "\"" : "(none)"; }
 
 TEST(Resources, MenuHasTheItemsInOrder)
 {
@@ -167,7 +165,8 @@ TEST(Resources, AboutBoxCreditsTheLibraryAndStatesTheLicence)
         first += std::string(t->controls[i].text) + " ";
     for (int i = 8; i < 12; i++)
         second += std::string(t->controls[i].text) + " ";
-    for (const char* words : {"free software", "GNU General Public License", "version 2", "any later version"})
+    for (const char* words :
+         {"free software", "GNU General Public License", "version 2", "any later version"})
         EXPECT_NE(first.find(words), std::string::npos) << words << " not in: " << first;
     EXPECT_NE(second.find("WITHOUT ANY WARRANTY"), std::string::npos) << second;
 }

@@ -25,15 +25,14 @@ TEST(Placement, EachAxisIsClampedToTheScreen)
     struct Case {
         int32_t saved, screen, placed;
     } cases[] = {
-        {-50, 1280, 0}, {5000, 1280, 1150}, {0, 1280, 0},     {64, 1280, 64},
-        {1149, 1280, 1149}, {1150, 1280, 1150}, {1151, 1280, 1150}, {-1, 1024, 0},
-        {100, 100, 0}, // a screen smaller than the window: the corner stays on it
+        {-50, 1280, 0},     {5000, 1280, 1150}, {0, 1280, 0},  {64, 1280, 64}, {1149, 1280, 1149},
+        {1150, 1280, 1150}, {1151, 1280, 1150}, {-1, 1024, 0}, {100, 100, 0}, // a screen smaller than the window: the corner stays on it
     };
     for (const Case& c : cases)
         EXPECT_EQ(placement_coordinate(c.saved, c.screen), c.placed) << c.saved << " on " << c.screen;
 }
 
-class MainWindowTest : public UiTest {};
+class MainWindowTest : public UiTest { };
 
 TEST_F(MainWindowTest, StartUpRunsItsStepsInOrder)
 {
@@ -172,8 +171,9 @@ TEST_F(MainWindowTest, EndingWhileDecodingStopsAndClosesTheFileBeingWritten)
 {
     write_text("Brindlewok.ini", settings_text(64, 64, 0, 0, 1, 1, 1, 1));
     const std::string input = cwd + "/tone.aac", second = cwd + "/second.aac";
-    ASSERT_EQ(system(("cp '" + test_support::fixture_path("aac/stereo_44100.aac") + "' '" + input + "' && cp '" +
-                      input + "' '" + second + "'").c_str()),
+    ASSERT_EQ(system(("cp '" + test_support::fixture_path("aac/stereo_44100.aac") + "' '" + input +
+                      "' && cp '" + input + "' '" + second + "'")
+                         .c_str()),
               0);
     slow_progress_frames.store(0);
     worker_set_job_runner(decode_slowly);
@@ -278,14 +278,12 @@ TEST(PaintPlan, BarsForTheCountsAndFractionsThatOccur)
         double fraction;
         int file_right, queue_right, label;
     } cases[] = {
-        {0, 0, 0.0, 0, 0, 0},       // idle: both bars empty, no label
-        {0, 0, 0.5, 62, 0, 1},      // an uncounted file: no queue bar
-        {1, 1, 0.007, 0, 0, 0},     // below one pixel: empty, so no label either
-        {1, 1, 1.0, 125, 125, 1},
-        {1, 1, 1.02, 125, 125, 1},  // a raw stream's last report past its total
-        {2, -1, 0.5, 62, 125, 1},   // remaining below 0 after a stop
-        {3, 3, -0.5, 0, 0, 0},
-        {4, 2, 0.0, 0, 62, 0},
+        {0, 0, 0.0, 0, 0, 0},                                // idle: both bars empty, no label
+        {0, 0, 0.5, 62, 0, 1},                               // an uncounted file: no queue bar
+        {1, 1, 0.007, 0, 0, 0},                              // below one pixel: empty, so no label either
+        {1, 1, 1.0, 125, 125, 1}, {1, 1, 1.02, 125, 125, 1}, // a raw stream's last report past its total
+        {2, -1, 0.5, 62, 125, 1},                            // remaining below 0 after a stop
+        {3, 3, -0.5, 0, 0, 0},    {4, 2, 0.0, 0, 62, 0},
     };
     for (const Case& c : cases) {
         PaintInput in = paint_input(c.total, c.remaining, c.fraction, "/m/x.aac");
@@ -402,9 +400,8 @@ TEST_F(MainWindowTest, AnimationCyclesWhileDecodingAndRunsOnToRestWhenIdle)
             int decoding, frame;
         } steps[] = {
             {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, // decoding ends at frame 5
-            {0, 6}, {0, 7}, {0, 0}, {0, 0}, {0, 0},
-            {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 0}, {1, 1},
-            {0, 2},
+            {0, 6}, {0, 7}, {0, 0}, {0, 0}, {0, 0}, {1, 1}, {1, 2}, {1, 3},
+            {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 0}, {1, 1}, {0, 2},
         };
         // Idle from the start: frame 0 rests at once.
         send(MAIN_EVENT_TIMER);
@@ -436,8 +433,8 @@ TEST_F(MainWindowTest, DragMovesByTheGrabOffsetAndStoresEveryMove)
     struct Move {
         int x, y, left, top;
     } moves[] = {
-        {-5, 40, 85, 220},  // left of the client area under capture
-        {10, 20, 85, 220},  // back at the grab point of the moved window
+        {-5, 40, 85, 220},        // left of the client area under capture
+        {10, 20, 85, 220},        // back at the grab point of the moved window
         {-200, -300, -125, -100}, // signed all the way
     };
     for (const Move& m : moves) {

@@ -25,11 +25,11 @@ struct Case {
     const char* what;
     Values loaded;
     std::vector<FakeDialogAction> script;
-    std::vector<int> checked;           // at the end, in template order
-    std::vector<int> disabled;          // at the end, in template order
+    std::vector<int> checked;  // at the end, in template order
+    std::vector<int> disabled; // at the end, in template order
     int end_code;
-    Values stored;                      // Settings after the dialog
-    Values job;                         // JobSettings after (UNSET: not called)
+    Values stored; // Settings after the dialog
+    Values job;    // JobSettings after (UNSET: not called)
 };
 
 const FakeDialogAction ACCEPT = {FAKE_CLICK, 1001};
@@ -85,6 +85,8 @@ protected:
 TEST_F(OptionsDialogTest, Cases)
 {
     const Values DEFAULTS = {1, 1, 1, 1};
+    // One case a row.
+    // clang-format off
     const Case cases[] = {
         {"first-run defaults open as they are in force", DEFAULTS, {},
          {1008, 1014, 1018, 1024}, OTHER_TYPES, FAKE_DIALOG_NOT_ENDED, DEFAULTS, NOT_CALLED},
@@ -128,6 +130,7 @@ TEST_F(OptionsDialogTest, Cases)
         {"a chosen decode mode on an unknown one", {7, 1, 1, 1}, {click(1005), ACCEPT},
          {1005, 1014, 1018, 1024}, PLAYBACK_DISABLED, -2, {0, 1, 1, 1}, {0, 1, 1, 1}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FakeDialogRun& r = run(DIALOG_OPTIONS, c.loaded, c.script);

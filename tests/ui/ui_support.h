@@ -21,10 +21,10 @@
 #include "config/settings.h"
 #include "decode/decode.h"
 #include "fakes/fake_window_ops.h"
+#include "job/shared_status.h"
 #include "platform/window_ops.h"
 #include "test_support.h"
 #include "ui/main_window.h"
-#include "job/shared_status.h"
 #include "worker/worker.h"
 
 namespace ui_test {
@@ -118,7 +118,8 @@ inline std::string read_text(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-inline std::string settings_text(int x, int y, int top, int logerr, int mode, int format, int type, int object)
+inline std::string settings_text(int x, int y, int top, int logerr, int mode, int format, int type,
+                                 int object)
 {
     char text[512];
     snprintf(text, sizeof text,
@@ -167,9 +168,9 @@ protected:
             return;
         shared_status.quit_request.store(1);
         std::unique_lock<std::mutex> lk(ended_mutex);
-        EXPECT_TRUE(ended_cv.wait_for(lk, std::chrono::seconds(20),
-                                      [&] { return threads_ended >= ended_before + worker_runs; }))
-            << "the detached worker did not end";
+        EXPECT_TRUE(ended_cv.wait_for(lk, std::chrono::seconds(20), [&] {
+            return threads_ended >= ended_before + worker_runs;
+        })) << "the detached worker did not end";
     }
 
     void TearDown() override

@@ -15,10 +15,10 @@
 #include "config/error_report.h"
 #include "config/settings.h"
 #include "job/job_report.h"
-#include "platform/message_box.h"
 #include "job/shared_status.h"
-#include "worker/worker.h"
+#include "platform/message_box.h"
 #include "test_support.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -59,9 +59,12 @@ std::string queue_head()
 
 Snapshot snapshot()
 {
-    return Snapshot{shared_status.decoding.load(),       shared_status.stop_request.load(),
-                    shared_status.files_total.load(),    shared_status.files_remaining.load(),
-                    shared_status.fraction.load(),       shared_status.current_file_name.load(),
+    return Snapshot{shared_status.decoding.load(),
+                    shared_status.stop_request.load(),
+                    shared_status.files_total.load(),
+                    shared_status.files_remaining.load(),
+                    shared_status.fraction.load(),
+                    shared_status.current_file_name.load(),
                     queue_length()};
 }
 
@@ -75,7 +78,7 @@ struct Harness {
     std::vector<int32_t> sleep_ms;
     int sleeps_released = 0;
     int sleeps_returned = 0;
-    int jobs_released = 1 << 30;  // all jobs run freely unless a test holds them
+    int jobs_released = 1 << 30; // all jobs run freely unless a test holds them
     // Each fake job reports these (total, done) pairs, testing the stop
     // request after each as the decode loops do.
     std::vector<std::pair<int32_t, int32_t>> reports{{100, 50}, {100, 100}};
@@ -86,8 +89,14 @@ struct Harness {
         std::unique_lock<std::mutex> lk(m);
         ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), pred)) << "worker did not get there";
     }
-    void wait_jobs(size_t n) { wait([&] { return jobs.size() >= n; }); }
-    void wait_sleeps(size_t n) { wait([&] { return sleeps.size() >= n; }); }
+    void wait_jobs(size_t n)
+    {
+        wait([&] { return jobs.size() >= n; });
+    }
+    void wait_sleeps(size_t n)
+    {
+        wait([&] { return sleeps.size() >= n; });
+    }
     void release_sleep()
     {
         std::lock_guard<std::mutex> lk(m);
@@ -211,7 +220,10 @@ protected:
         harness = nullptr;
     }
 
-    void start() { worker = std::thread([this] { worker_result = worker_main(nullptr); }); }
+    void start()
+    {
+        worker = std::thread([this] { worker_result = worker_main(nullptr); });
+    }
 
     // Four paths queued, the stop request raised while the second is being
     // decoded; returns once the worker has gone idle.
@@ -247,7 +259,7 @@ TEST_F(WorkerTest, DecodesInOrderOfArrivalIncludingPathsAddedDuringTheBatch)
     queue_add_path("/m/a.aac");
     queue_add_path("/m/b.mp4");
     queue_add_path("/m/c.aac");
-    h.jobs_released = 1;  // hold the second job
+    h.jobs_released = 1; // hold the second job
     start();
     h.wait_jobs(2);
     // Added while the batch runs: behind the paths still queued, both counters raised.
@@ -258,8 +270,8 @@ TEST_F(WorkerTest, DecodesInOrderOfArrivalIncludingPathsAddedDuringTheBatch)
     EXPECT_EQ(queue_head(), "/m/c.aac");
     h.release_jobs();
     h.wait_sleeps(1);
-    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/a.aac", "/m/b.mp4", "/m/c.aac", "/m/d.aac",
-                                                   "/m/e.aac"}));
+    EXPECT_EQ(h.paths(),
+              (std::vector<std::string>{"/m/a.aac", "/m/b.mp4", "/m/c.aac", "/m/d.aac", "/m/e.aac"}));
     // No sleep between the files of one batch; the first sleep follows the idle reset.
     EXPECT_EQ(h.sleeps.size(), 1u);
     EXPECT_EQ(h.sleep_ms[0], 500);
@@ -394,7 +406,7 @@ TEST_F(WorkerTest, EachJobTakesTheSettingsOfTheMomentItStarts)
     h.in_job = change_settings_in_first_job;
     char caller_buffer[32] = "/m/1.aac";
     queue_add_path(caller_buffer);
-    strcpy(caller_buffer, "/m/XXXXX");  // the caller reuses its buffer at once
+    strcpy(caller_buffer, "/m/XXXXX"); // the caller reuses its buffer at once
     queue_add_path("/m/2.aac");
     start();
     h.wait_sleeps(1);
@@ -538,7 +550,8 @@ TEST(WorkerRunJob, JobsOnSeveralThreadsKeepTheirOwnNamesAndReports)
     for (int i = 0; i < 4; i++)
         threads.emplace_back([&, i] {
             JobReport report;
-            outcomes[i] = worker_run_job(paths[i].c_str(), [](int32_t, int32_t) { progress_calls++; }, &report);
+            outcomes[i] = worker_run_job(
+                paths[i].c_str(), [](int32_t, int32_t) { progress_calls++; }, &report);
             calls[i] = progress_calls;
             EXPECT_EQ(report.errors_reported, 2);
             EXPECT_EQ(job_report_current(), nullptr);
@@ -615,14 +628,15 @@ TEST_F(WorkerTest, StartResetsTheCountersAndTheDetachedWorkerRuns)
 
 TEST(ReportProgress, StoresTheQuotientUnclampedAndZeroForAnEmptyTotal)
 {
-    struct Case { int32_t total, done; double fraction; };
+    struct Case {
+        int32_t total, done;
+        double fraction;
+    };
     const Case cases[] = {
-        {400, 100, 0.25},
-        {400, 400, 1.0},
-        {400, 410, 1.025},  // the raw path's last frame can overshoot
-        {0, 0, 0.0},        // empty input: finite, not 0/0
-        {0, 5, 0.0},
-        {2147483647, 2147483647, 1.0},
+        {400, 100, 0.25},  {400, 400, 1.0},
+        {400, 410, 1.025}, // the raw path's last frame can overshoot
+        {0, 0, 0.0},       // empty input: finite, not 0/0
+        {0, 5, 0.0},       {2147483647, 2147483647, 1.0},
     };
     for (const Case& c : cases) {
         report_progress(c.total, c.done);
@@ -640,4 +654,3 @@ TEST(QueueAddPath, NullIsIgnored)
 }
 
 } // namespace
-
