@@ -38,7 +38,6 @@
 #include "worker/worker.h"
 
 static const char PROGRAM[] = "brindlewok-cli";
-static const char VERSION[] = "1.22";
 
 // How often the progress display may be redrawn: 12.5 times a second, the
 // window's timer rate. Off a terminal nothing is drawn and the main thread
@@ -668,7 +667,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        printf("%s %s\n", PROGRAM, VERSION);
+        printf("%s %s\n", PROGRAM, BRINDLEWOK_VERSION);
         return 0;
     }
     if (options.file_count == 0) {

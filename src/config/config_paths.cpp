@@ -9,11 +9,9 @@
 
 #include <sys/stat.h>
 
-static const char SETTINGS_NAME[] = "Brindlewok.ini";
-static const char LOG_NAME[] = "tarnwel.log";
 
-static char settings_path[CONFIG_PATH_BYTES] = "Brindlewok.ini";
-static char log_path[CONFIG_PATH_BYTES] = "tarnwel.log";
+static char settings_path[CONFIG_PATH_BYTES] = "";
+static char log_path[CONFIG_PATH_BYTES] = "";
 // Set once the two buffers hold the resolved paths; the worker's log sink
 // reads them after that.
 static std::atomic<int> resolved{0};
@@ -27,7 +25,7 @@ static int is_regular_file(const char* path)
 int config_folder_for(const char* xdg_config_home, const char* home, char* out, size_t size)
 {
     out[0] = '\0';
-    if (is_regular_file(SETTINGS_NAME))
+    if (is_regular_file(CONFIG_SETTINGS_NAME))
         return CONFIG_FOLDER_CURRENT;
     int n;
     // A relative XDG_CONFIG_HOME is not valid and is ignored.
@@ -38,7 +36,7 @@ int config_folder_for(const char* xdg_config_home, const char* home, char* out, 
     else
         return CONFIG_FOLDER_CURRENT;
     // Room is left for the longer of the two file names.
-    if (n < 0 || static_cast<size_t>(n) + sizeof SETTINGS_NAME > size) {
+    if (n < 0 || static_cast<size_t>(n) + sizeof CONFIG_SETTINGS_NAME > size) {
         out[0] = '\0';
         return CONFIG_FOLDER_CURRENT;
     }
@@ -70,17 +68,17 @@ int config_paths_resolve(int create)
     if (kind == CONFIG_FOLDER_USER && create)
         make_folders(folder);
     // The folder rule left room for either name.
-    int a = snprintf(settings_path, sizeof settings_path, "%s%s", folder, SETTINGS_NAME);
-    int b = snprintf(log_path, sizeof log_path, "%s%s", folder, LOG_NAME);
+    int a = snprintf(settings_path, sizeof settings_path, "%s%s", folder, CONFIG_SETTINGS_NAME);
+    int b = snprintf(log_path, sizeof log_path, "%s%s", folder, CONFIG_LOG_NAME);
     if (a < 0 || b < 0 || a >= CONFIG_PATH_BYTES || b >= CONFIG_PATH_BYTES) {
-        snprintf(settings_path, sizeof settings_path, "%s", SETTINGS_NAME);
-        snprintf(log_path, sizeof log_path, "%s", LOG_NAME);
+        snprintf(settings_path, sizeof settings_path, "%s", CONFIG_SETTINGS_NAME);
+        snprintf(log_path, sizeof log_path, "%s", CONFIG_LOG_NAME);
         kind = CONFIG_FOLDER_CURRENT;
     }
     resolved.store(1);
     return kind;
 }
 
-const char* config_settings_path(void) { return settings_path; }
+const char* config_settings_path(void) { return resolved.load() ? settings_path : CONFIG_SETTINGS_NAME; }
 
-const char* config_log_path(void) { return resolved.load() ? log_path : LOG_NAME; }
+const char* config_log_path(void) { return resolved.load() ? log_path : CONFIG_LOG_NAME; }

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+// The two files' names, wherever they live.
+inline constexpr char CONFIG_SETTINGS_NAME[] = "Brindlewok.ini";
+inline constexpr char CONFIG_LOG_NAME[] = "tarnwel.log";
+
 enum {
     CONFIG_PATH_BYTES = 4096,
     CONFIG_FOLDER_CURRENT = 0, // the current directory

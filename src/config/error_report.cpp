@@ -2,6 +2,7 @@
 // suffix>" in its own 1024-byte buffer, then appends it to "tarnwel.log" or
 // shows it in a message box.
 #include "config/error_report.h"
+#include "job/messages.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -105,7 +106,7 @@ int report_to_message_box(const char* format, ...)
     compose_message(message, BOX_LITERALS, format, args);
     va_end(args);
 
-    return platform_message_box("Error", message, MESSAGE_BOX_NO_ICON);
+    return platform_message_box(MSG_ERROR_CAPTION, message, MESSAGE_BOX_NO_ICON);
 }
 
 void select_error_sink(int to_log) { error_sink.store(to_log ? report_to_log_file : report_to_message_box); }

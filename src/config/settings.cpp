@@ -15,10 +15,10 @@
 
 #include "config/config_paths.h"
 #include "platform/regular_file.h"
+#include "platform/temp_file.h"
 
 Settings settings{};
 JobSettings job_settings{};
-const char SETTINGS_FILE_NAME[] = "Brindlewok.ini";
 
 static const char SECTION_LINE[] = "[Brindlewok]";
 enum { SECTION_LINE_LENGTH = 12 };
@@ -99,13 +99,6 @@ void settings_load(void)
         settings_save(config_settings_path());
 }
 
-// The temporary file's name beside `destination`; 0 when it does not fit.
-static int temporary_name(const char* destination, char* out, size_t size)
-{
-    int n = snprintf(out, size, "%s.%ld.tmp", destination, static_cast<long>(getpid()));
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
 int settings_save(const char* name)
 {
     // The values go to a temporary file beside the settings file, which is
@@ -122,12 +115,8 @@ int settings_save(const char* name)
     if (had_file && !S_ISREG(existing.st_mode))
         return -1;
 
-    char temporary[PATH_MAX + 32];
-    if (!temporary_name(destination, temporary, sizeof temporary))
-        return -1;
-    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && unlink(temporary) == 0) // left by a crash
-        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    char* temporary = nullptr;
+    int fd = temp_file_create(destination, &temporary);
     if (fd < 0)
         return -1;
     if (had_file)
@@ -135,7 +124,7 @@ int settings_save(const char* name)
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);
-        unlink(temporary);
+        temp_file_discard(temporary);
         return -1;
     }
     fprintf(f, "[Brindlewok]\n");
@@ -152,14 +141,10 @@ int settings_save(const char* name)
     int write_failed = fflush(f) != 0 || ferror(f) || fsync(fd) != 0;
     int closed = fclose(f);
     if (closed != 0 || write_failed) {
-        unlink(temporary);
+        temp_file_discard(temporary);
         return closed != 0 ? closed : EOF;
     }
-    if (rename(temporary, destination) != 0) {
-        unlink(temporary);
-        return -1;
-    }
-    return 0;
+    return temp_file_commit(temporary, destination);
 }
 
 void set_job_decode_mode(int32_t value) { job_settings.decode_mode.store(value); }

@@ -30,8 +30,6 @@ struct JobSettings {
 
 extern JobSettings job_settings;
 
-extern const char SETTINGS_FILE_NAME[]; // "Brindlewok.ini"
-
 // Defaults first, then the file; creates the file with the defaults when it
 // cannot be opened.
 void settings_load(void);

@@ -13,6 +13,7 @@
 
 #include "decode/decode.h"
 #include "job/error_sink.h"
+#include "job/messages.h"
 #include "job/job_report.h"
 #include "output/frame_sink.h"
 
@@ -132,7 +133,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     FILE* input = fdopen(fd, "rb");
     if (!input) {
         close(fd);
-        current_error_sink()("Error opening file: %s\n", job->input_path);
+        current_error_sink()(MSG_OPEN_INPUT, job->input_path);
         return 1;
     }
 
@@ -178,7 +179,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     long skipped =
         faacDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
     if (skipped < 0) {
-        current_error_sink()("Error initializing decoder library.\n");
+        current_error_sink()(MSG_DECODER_INIT);
         std::free(window);
         faacDecClose(decoder);
         std::fclose(input);
@@ -223,7 +224,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             break;
         }
         if (info.error != 0)
-            current_error_sink()("Error: %s\n", faacDecGetErrorMessage(info.error));
+            current_error_sink()(MSG_DECODER_ERROR, faacDecGetErrorMessage(info.error));
 
         report(job, file_size, consumed_total);
 

@@ -8,6 +8,7 @@
 #include "decode/decode.h"
 #include "decode/file_names.h"
 #include "job/error_sink.h"
+#include "job/messages.h"
 #include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.
@@ -42,10 +43,10 @@ int open_decode_input(const char* path)
     case REGULAR_FILE_OK:
         return fd;
     case REGULAR_FILE_NOT_REGULAR:
-        current_error_sink()("Error opening file: %s: not a regular file\n", path);
+        current_error_sink()(MSG_INPUT_NOT_REGULAR, path);
         return -1;
     default:
-        current_error_sink()("Error opening file: %s\n", path);
+        current_error_sink()(MSG_OPEN_INPUT, path);
         return -1;
     }
 }
@@ -64,13 +65,13 @@ int run_decode_job(const DecodeJob* job)
     char output_path[PATH_MAX];
     switch (output_path_for(input, job->file_type, output_path, sizeof output_path)) {
     case OUTPUT_NAME_NO_EXTENSION:
-        current_error_sink()("File name has no extension: %s\n", input);
+        current_error_sink()(MSG_NO_EXTENSION, input);
         return 0;
     case OUTPUT_NAME_BAD_TYPE:
-        current_error_sink()("Unknown output file type %d.\n", static_cast<int>(job->file_type));
+        current_error_sink()(MSG_UNKNOWN_FILE_TYPE, static_cast<int>(job->file_type));
         return 0;
     case OUTPUT_NAME_TOO_LONG:
-        current_error_sink()("File name too long: %s\n", input);
+        current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
     // The container follows the file name's extension (output_path_for has

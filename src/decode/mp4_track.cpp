@@ -9,6 +9,7 @@
 #include "decode/decode.h"
 #include "decode/mp4_container.h"
 #include "job/error_sink.h"
+#include "job/messages.h"
 #include "job/job_report.h"
 #include "output/frame_sink.h"
 #include "platform/av_library.h"
@@ -51,7 +52,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     const char* failure = nullptr;
     if (!av_format_library(&failure)) {
         errno = 0; // the loader's reason names the library
-        current_error_sink()("Error loading library: %s\n", failure);
+        current_error_sink()(MSG_LOAD_LIBRARY, failure);
         NeAACDecClose(decoder);
         return 1;
     }
@@ -62,7 +63,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     }
     Mp4File* mp4 = mp4_open_descriptor(fd);
     if (!mp4) {
-        current_error_sink()("Error opening file: %s\n", job->input_path);
+        current_error_sink()(MSG_OPEN_INPUT, job->input_path);
         NeAACDecClose(decoder);
         return 1;
     }
@@ -70,7 +71,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     errno = 0;
     uint32_t track = choose_track(mp4);
     if (track == NO_TRACK) {
-        current_error_sink()("Unable to find correct AAC sound track in the MP4 file.\n");
+        current_error_sink()(MSG_NO_AAC_TRACK);
         NeAACDecClose(decoder);
         mp4_close(mp4);
         return 1;
@@ -86,7 +87,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
     free(asc);
     if (init < 0) {
-        current_error_sink()("Error initializing decoder library.\n");
+        current_error_sink()(MSG_DECODER_INIT);
         NeAACDecClose(decoder);
         mp4_close(mp4);
         return 1;
@@ -99,7 +100,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         uint8_t* sample = nullptr;
         uint32_t sample_size = 0;
         if (!mp4_read_sample(mp4, track, sample_id, &sample, &sample_size)) {
-            current_error_sink()("Reading from MP4 file failed.\n");
+            current_error_sink()(MSG_MP4_READ);
             NeAACDecClose(decoder);
             mp4_close(mp4);
             frame_sink_finish(&sink);
@@ -130,7 +131,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         }
         if (info.error != 0) {
             errno = 0; // no system call failed; the progress call may have left one
-            current_error_sink()("Error: %s\n", NeAACDecGetErrorMessage(info.error));
+            current_error_sink()(MSG_DECODER_ERROR, NeAACDecGetErrorMessage(info.error));
             break;
         }
         if (job_stop_requested(job)) {

@@ -19,6 +19,7 @@
 #include <pthread.h>
 
 #include "job/error_sink.h"
+#include "job/messages.h"
 #include "job/job_report.h"
 #include "output/dither.h"
 #include "output/frame_handover.h"
@@ -167,9 +168,9 @@ int frame_sink_open_failure(const FrameSink* sink, int status)
     errno = 0;
     // A stop request may end the wait for a slow device; no message then.
     if (status == FRAME_SINK_PLAYBACK_FAILED && !job_stop_requested(sink->job))
-        current_error_sink()("\nCan't access %s\n", "WAVE OUT");
+        current_error_sink()(MSG_CANT_ACCESS, MSG_DEVICE_NAME);
     if (status == FRAME_SINK_LIBRARY_FAILED) {
-        current_error_sink()("Error loading library: %s\n", sink->failure);
+        current_error_sink()(MSG_LOAD_LIBRARY, sink->failure);
         return 1;
     }
     return 0;
@@ -376,7 +377,7 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     // On this thread, before the frame is handed over: the job ends here.
     if (info->channels != sink->channels) {
         errno = 0;
-        current_error_sink()("Error: The number of channels changed from %u to %u.\n",
+        current_error_sink()(MSG_CHANNELS_CHANGED,
                              static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
         return FRAME_SINK_CHANNELS_CHANGED;
     }

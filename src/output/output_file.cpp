@@ -14,12 +14,13 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "job/decode_job.h"
 #include "job/error_sink.h"
+#include "job/messages.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -38,10 +39,6 @@ constexpr char FL32_NAME[] = "32-bit floating point";
 constexpr uint32_t RF64_ROOM = RF64_HEADER_BYTES - WAV_HEADER_BYTES;
 constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
 
-const char CREATE_FAILED[] = "Error creating file: %s\n";
-const char WRITE_FAILED[] = "Error writing file: %s\n";
-const char NOT_REGULAR[] = "Error creating file: %s: not a regular file\n";
-const char TYPE_LIMIT[] = "Error writing file: %s: its file type holds no more than 4 GiB\n";
 
 // Reports `format` with the output name; errno is set to `number`, the
 // failing call's own error (0 when there is no system reason), so that the
@@ -398,44 +395,6 @@ int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
     return 0;
 }
 
-// Creates "<folder>/.<name>.XXXXXX" beside `path`, exclusively (never through
-// a link someone left there), with the permissions any new file gets. Returns
-// the descriptor and the malloc'd name, or -1 with errno.
-int create_temp(const char* path, char** temp_path)
-{
-    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const char* slash = std::strrchr(path, '/');
-    size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-    size_t name = std::strlen(path + folder);
-    if (name > NAME_MAX - 8)
-        name = NAME_MAX - 8; // "." and ".XXXXXX" must fit a file name too
-    size_t size = folder + name + 9;
-    char* temp = static_cast<char*>(std::malloc(size));
-    if (!temp)
-        return -1;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        uint8_t random[6];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            break;
-        std::snprintf(temp, size, "%.*s.%.*s.", static_cast<int>(folder), path, static_cast<int>(name),
-                      path + folder);
-        for (size_t i = 0; i < sizeof random; i++)
-            temp[folder + name + 2 + i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
-        temp[size - 1] = '\0';
-        int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); // read back for RF64
-        if (fd >= 0) {
-            *temp_path = temp;
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    int error = errno;
-    std::free(temp);
-    errno = error;
-    return -1;
-}
-
 // Copies `length` bytes from offset `from` of `in` to offset `to` of `out`.
 // Holes of a sparse input are skipped: `out` has been sized and reads as
 // zeros there already. 0, or -1 with errno.
@@ -493,7 +452,7 @@ int make_rf64(OutputFile* file, int fd, int* copy_fd)
         return -1;
     }
     char* temp = nullptr;
-    int out = create_temp(file->path, &temp);
+    int out = temp_file_create(file->path, &temp);
     if (out < 0)
         return -1;
     uint64_t data = data_size(file);
@@ -501,13 +460,11 @@ int make_rf64(OutputFile* file, int fd, int* copy_fd)
         copy_range(fd, WAV_HEADER_BYTES, out, length, data) != 0 || write_at(out, 0, header, length) != 0) {
         int error = errno;
         close(out);
-        unlink(temp);
-        std::free(temp);
+        temp_file_discard(temp);
         errno = error;
         return -1;
     }
-    unlink(file->temp_path);
-    std::free(file->temp_path);
+    temp_file_discard(file->temp_path);
     file->temp_path = temp;
     *copy_fd = out;
     return 0;
@@ -604,24 +561,24 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
     // Refused before the file is opened, so no file is left behind.
     if (!is_writable(output_format)) {
         errno = 0;
-        current_error_sink()("Unsupported output format %d.\n", static_cast<int>(output_format));
+        current_error_sink()(MSG_UNSUPPORTED_FORMAT, static_cast<int>(output_format));
         return nullptr;
     }
     // A link or FIFO at the name is simply replaced at close; these are not.
     struct stat st;
     if (lstat(path, &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            report(CREATE_FAILED, path, EISDIR);
+            report(MSG_CREATE_OUTPUT, path, EISDIR);
             return nullptr;
         }
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
-            report(NOT_REGULAR, path, 0);
+            report(MSG_OUTPUT_NOT_REGULAR, path, 0);
             return nullptr;
         }
     }
     OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
     if (!file) {
-        report(CREATE_FAILED, path, ENOMEM);
+        report(MSG_CREATE_OUTPUT, path, ENOMEM);
         return nullptr;
     }
     file->output_format = output_format;
@@ -631,18 +588,19 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
     file->total_samples = 0;
     file->bits_per_sample = bits_for_format(output_format);
     file->path = strdup(path);
-    int fd = file->path ? create_temp(path, &file->temp_path) : -1;
+    int fd = file->path ? temp_file_create(path, &file->temp_path) : -1;
     if (fd >= 0) {
         file->stream = fdopen(fd, "wb");
         if (!file->stream) {
             int error = errno;
             close(fd);
-            unlink(file->temp_path);
+            temp_file_discard(file->temp_path);
+            file->temp_path = nullptr;
             errno = error;
         }
     }
     if (!file->stream) {
-        report(CREATE_FAILED, path, errno);
+        report(MSG_CREATE_OUTPUT, path, errno);
         release(file);
         return nullptr;
     }
@@ -666,7 +624,7 @@ int output_write(OutputFile* file, const void* samples, uint32_t count)
     if (take > 0) {
         const uint8_t* bytes = file_bytes(file, static_cast<const uint8_t*>(samples), take);
         if (!bytes) {
-            fail(file, WRITE_FAILED, ENOMEM);
+            fail(file, MSG_WRITE_OUTPUT, ENOMEM);
             return 0;
         }
         // Counted whatever the write's outcome: close measures what arrived.
@@ -677,12 +635,12 @@ int output_write(OutputFile* file, const void* samples, uint32_t count)
         // Counted as bps blocks of count bytes: the bytes per sample when all went out.
         blocks = written / count;
         if (written < length) {
-            fail(file, WRITE_FAILED, error);
+            fail(file, MSG_WRITE_OUTPUT, error);
             return static_cast<int>(blocks);
         }
     }
     if (take < count) {
-        report(TYPE_LIMIT, file->path, 0);
+        report(MSG_TYPE_LIMIT, file->path, 0);
         file->failed = OUTPUT_TYPE_FULL;
     }
     return static_cast<int>(blocks);
@@ -704,7 +662,7 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         if (file->file_type == FILE_TYPE_AIFF && (data_size(file) & 1))
             std::fputc(0, file->stream);
         if (std::fflush(file->stream) != 0) {
-            fail(file, WRITE_FAILED, errno);
+            fail(file, MSG_WRITE_OUTPUT, errno);
         }
     }
     if (file->failed == OUTPUT_WRITE_FAILED) {
@@ -717,7 +675,7 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
     if (keep && output_needs_rf64(file)) {
         if (make_rf64(file, fd, &copy_fd) != 0) {
             // All the samples are there; only the sizes stop at the limit.
-            fail(file, WRITE_FAILED, errno);
+            fail(file, MSG_WRITE_OUTPUT, errno);
             header_length = output_header(file, header);
             if (write_at(fd, 0, header, header_length) != 0)
                 keep = 0;
@@ -725,20 +683,21 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
     } else if (keep && header_length > 0) {
         header_length = output_header(file, header);
         if (write_at(fd, 0, header, header_length) != 0) {
-            fail(file, WRITE_FAILED, errno);
+            fail(file, MSG_WRITE_OUTPUT, errno);
             keep = 0; // the provisional sizes would misdescribe the file
         }
     }
     if (std::fclose(file->stream) != 0 || (copy_fd >= 0 && close(copy_fd) != 0)) {
-        fail(file, WRITE_FAILED, errno);
-        keep = 0;
-    }
-    if (keep && rename(file->temp_path, file->path) != 0) {
-        fail(file, CREATE_FAILED, errno);
+        fail(file, MSG_WRITE_OUTPUT, errno);
         keep = 0;
     }
     if (!keep)
-        unlink(file->temp_path);
+        temp_file_discard(file->temp_path);
+    else if (temp_file_commit(file->temp_path, file->path) != 0) {
+        fail(file, MSG_CREATE_OUTPUT, errno);
+        keep = 0;
+    }
+    file->temp_path = nullptr;
     if (keep && frames_kept)
         *frames_kept = file->total_samples / (file->channel_count ? file->channel_count : 1);
     int result = keep ? OUTPUT_CLOSED_IN_PLACE : file->failed ? OUTPUT_CLOSE_FAILED : OUTPUT_CLOSED_EMPTY;

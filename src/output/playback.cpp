@@ -15,11 +15,11 @@
 #include <sys/resource.h>
 
 #include "job/error_sink.h"
+#include "job/messages.h"
 #include "platform/message_box.h"
 
 PlaybackState playback_state;
 
-static const char* const message_caption = "Error Message . . .";
 
 // Wait of playback_submit while the queue is full.
 static const uint32_t full_queue_retry_ms = 26;
@@ -120,28 +120,28 @@ static int sound_close(void)
 
 static void show_message(const char* text)
 {
-    platform_message_box(message_caption, text, MESSAGE_BOX_WARNING);
+    platform_message_box(MSG_DEVICE_CAPTION, text, MESSAGE_BOX_WARNING);
 }
 
 static const char* open_error_text(int code)
 {
     switch (code) {
     case SOUND_ERR_BAD_DEVICE:
-        return "The specified device is out of range.";
+        return MSG_DEVICE_OUT_OF_RANGE;
     case SOUND_ERR_ALLOCATED:
-        return "Device is already open.";
+        return MSG_DEVICE_ALLOCATED;
     case SOUND_ERR_NO_DRIVER:
-        return "There is no audio driver in this system.";
+        return MSG_NO_DRIVER;
     case SOUND_ERR_NO_MEM:
-        return "Unable to allocate sound memory.";
+        return MSG_NO_MEMORY;
     case SOUND_ERR_BAD_FORMAT:
-        return "This audio format is not supported.";
+        return MSG_BAD_FORMAT;
     case SOUND_ERR_SYNC:
-        return "The device is synchronous.";
+        return MSG_SYNCHRONOUS;
     case SOUND_ERR_NOT_RESPONDING:
-        return "The sound device is not responding.";
+        return MSG_DEVICE_NOT_RESPONDING;
     default:
-        return "Unknown media error.";
+        return MSG_UNKNOWN_MEDIA_ERROR;
     }
 }
 
@@ -199,7 +199,7 @@ int playback_open(double sample_rate, uint16_t bits, uint16_t channels, const st
 {
     playback_state.stop = stop;
     if (sound_device_count() == 0) {
-        show_message("No audio device present.");
+        show_message(MSG_NO_DEVICE);
         return -1;
     }
 
@@ -306,7 +306,7 @@ static void give_up_device(void)
     // The report may wait for the user (a message box); the device is gone by
     // then. No system call failed, so no errno text goes with it.
     errno = 0;
-    current_error_sink()("\nThe sound device stopped responding.\n");
+    current_error_sink()(MSG_DEVICE_STOPPED);
 }
 
 int playback_submit(const void* samples, uint32_t byte_count)
@@ -332,7 +332,7 @@ int playback_submit(const void* samples, uint32_t byte_count)
 
     char* data = static_cast<char*>(services.allocate(byte_count, 0));
     if (!data) {
-        show_message("GlobalAlloc failed.");
+        show_message(MSG_NO_SOUND_MEMORY);
         return -1;
     }
     if (byte_count > 0)

@@ -6,29 +6,7 @@
 #include <cstdint>
 
 #include "config/settings.h"
-
-enum {
-    ID_ACCEPT = 1001,
-    ID_PLAYBACK = 1005,
-    ID_DECODE_TO_FILE = 1008,
-    ID_WAV = 1014,
-    ID_AIFF = 1015,
-    ID_SUN_AU = 1016,
-    ID_DEC_AU = 1017,
-    ID_PCM16 = 1018,
-    ID_PCM24 = 1020,
-    ID_PCM32 = 1021,
-    ID_FLOAT32 = 1022,
-    ID_MAIN = 1023,
-    ID_LOW_COMPLEXITY = 1024,
-    ID_LTP = 1025,
-    ID_LOW_DELAY = 1026,
-    ID_DITHERED = 1027,
-    ID_DITHERED_LIGHT = 1028,
-    ID_DITHERED_MEDIUM = 1029,
-    ID_DITHERED_HEAVY = 1030,
-    ID_ABOUT_OK = 1033,
-};
+#include "res/resources.h"
 
 struct ButtonValue {
     int id;

@@ -301,7 +301,7 @@ TEST(CliEndToEnd, UsageErrorsHelpAndVersion)
     EXPECT_FALSE(file_exists(dir + "/tone.wav"));
     CliRun version = cli(dir, "--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "brindlewok-cli 1.22\n");
+    EXPECT_EQ(version.out, "brindlewok-cli " BRINDLEWOK_VERSION "\n");
 }
 
 TEST(CliEndToEnd, OnATerminalOneLineIsRedrawnWithTheNameAndTwoBars)

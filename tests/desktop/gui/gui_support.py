@@ -15,11 +15,20 @@ SKIP = 77
 
 # CTest passes the built programs; scripts run from a tree get build/'s.
 SOURCE_DIR = os.environ.get("BRINDLEWOK_SOURCE_DIR",
-                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
 BUILD = os.path.abspath(os.environ.get("BRINDLEWOK_BUILD", os.path.join(SOURCE_DIR, "build")))
+
+
+def project_version():
+    """The version as the build takes it, from the top CMakeLists.txt."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(brindlewok VERSION ([0-9.]+)", f.read()).group(1)
+
+
+ABOUT_TITLE = "About Brindlewok V" + project_version()
 BIN = os.environ.get("BRINDLEWOK_BIN", os.path.join(BUILD, "brindlewok"))
 CLI = os.environ.get("BRINDLEWOK_CLI", os.path.join(BUILD, "brindlewok-cli"))
-DRAG_SOURCE = os.environ.get("BRINDLEWOK_DRAG_SOURCE", os.path.join(BUILD, "tests", "gui", "gui_drag_source"))
+DRAG_SOURCE = os.environ.get("BRINDLEWOK_DRAG_SOURCE", os.path.join(BUILD, "tests", "desktop", "gui", "gui_drag_source"))
 SCRATCH = os.environ.get("BRINDLEWOK_GUI_SCRATCH", os.path.join(BUILD, "test-scratch", "gui"))
 MEDIA = os.path.join(SCRATCH, "media")
 
@@ -36,7 +45,6 @@ DARK_GREY = (64, 64, 64)
 
 MAIN_TITLE = "Brindlewok"
 OPTIONS_TITLE = "Decoder Options V1.2"
-ABOUT_TITLE = "About Brindlewok V1.22"
 ERROR_TITLE = "Error"
 
 
