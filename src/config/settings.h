@@ -26,6 +26,10 @@ struct JobSettings {
     std::atomic<int32_t> output_format;
     std::atomic<int32_t> file_type;
     std::atomic<int32_t> object_type;
+    // The opt-in additions of DecodeJob, 0 (off) by default.
+    std::atomic<int32_t> exact_length;
+    std::atomic<int32_t> tags;
+    std::atomic<int32_t> split_chapters;
 };
 
 extern JobSettings job_settings;

@@ -20,6 +20,11 @@ struct DecodeJob {
     // Set while the job should end (after the frame at hand); null: never.
     // The front end's flag, so that the pipeline needs no front end.
     const std::atomic<int32_t>* stop_request;
+    // Additions that change what an output holds, each off (0) unless a user
+    // asks: with all of them off every output is as it always was.
+    int32_t exact_length = 0;   // cut the encoder's priming and padding where the MP4 says how long it is
+    int32_t tags = 0;           // copy the input's tags and front cover into the output
+    int32_t split_chapters = 0; // an MP4 with chapters gives one output per chapter
 };
 
 // 1 once the job's stop flag is set.

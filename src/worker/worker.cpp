@@ -110,6 +110,9 @@ int worker_run_job(const char* path, ProgressCallback progress, JobReport* repor
     job.object_type = job_settings.object_type.load();
     job.input_path = path;
     job.stop_request = &shared_status.stop_request;
+    job.exact_length = job_settings.exact_length.load();
+    job.tags = job_settings.tags.load();
+    job.split_chapters = job_settings.split_chapters.load();
     job_report_begin(report);
     job_runner.load()(&job);
     job_report_end(report);
