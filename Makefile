@@ -1,6 +1,7 @@
-# The two set-up commands. Both install what is missing first.
+# The set-up commands. Each installs what is missing first.
 #   make run   build, then start the program
 #   make test  build the plain, ASan+UBSan and TSan trees, then run every test
+#   make package  build brindlewok_VERSION_ARCH.deb (scripts/build-package)
 
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
@@ -10,7 +11,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := -DBRINDLEWOK_WERROR=ON
 configured = grep -q '^BRINDLEWOK_WERROR:BOOL=ON' $(1)/CMakeCache.txt 2>/dev/null
 
-.PHONY: all deps build build-asan build-tsan build-fuzz run test test-plain test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps build build-asan build-tsan build-fuzz run test test-plain test-asan test-tsan test-fuzz bench package clean
 
 all: build
 
@@ -42,5 +43,8 @@ test: build build-asan build-tsan build-fuzz
 bench: build
 	@bash bench/run
 
+package: deps
+	@JOBS=$(JOBS) bash scripts/build-package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-deb
