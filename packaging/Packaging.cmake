@@ -16,10 +16,7 @@ execute_process(COMMAND date -u -R -d "${BRINDLEWOK_RELEASE_DATE} 00:00"
 
 # The MIME types' one home is the desktop entry; the metainfo lists the same.
 file(STRINGS ${CMAKE_SOURCE_DIR}/res/brindlewok.desktop mime_line REGEX "^MimeType=")
-string(REGEX REPLACE "^MimeType=" "" mime_line "${mime_line}")
-string(REPLACE ";" "\n" mime_list "${mime_line}")
-string(STRIP "${mime_list}" mime_list)
-string(REPLACE "\n" ";" mime_list "${mime_list}")
+string(REGEX MATCHALL "[A-Za-z0-9.+-]+/[A-Za-z0-9.+-]+" mime_list "${mime_line}")
 set(BRINDLEWOK_METAINFO_MEDIATYPES "")
 foreach(type ${mime_list})
   string(APPEND BRINDLEWOK_METAINFO_MEDIATYPES "    <mediatype>${type}</mediatype>\n")

@@ -63,9 +63,8 @@ _brindlewok_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--play --write --format --type --object-type
             --exact-length --tags --split-chapters --output-dir --files-from
-            --null --quiet --progress= --jobs --help --version
+            --null --quiet --progress --jobs --help --version
             -o -0 -q -j -h --' -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     _brindlewok_inputs
