@@ -103,7 +103,7 @@ static volatile sig_atomic_t stop_signal = 0;
 
 static void on_stop_signal(int sig)
 {
-    shared_status.stop_request.store(1);
+    worker_request_stop();
     if (!stop_signal)
         stop_signal = sig;
     wake_main();

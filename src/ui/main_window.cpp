@@ -60,10 +60,10 @@ void main_window_set_end_wait(int milliseconds)
 
 // A decode that is still writing when the program ends is asked to stop and
 // given a moment to close its file, so the file on disk stays valid. The
-// stop request also makes the worker drop whatever is still queued.
+// stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
-    shared_status.stop_request.store(1);
+    worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
     while (shared_status.decoding.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -168,7 +168,7 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
-        shared_status.stop_request.store(1);
+        worker_stop();
         break;
     case CMD_ABOUT:
         window_run_dialog(DIALOG_ABOUT, options_dialog_proc);
@@ -189,13 +189,14 @@ static void on_command(int command)
     }
 }
 
+// The stop request is left as it is: a stop still ending the current file
+// must not be undone by a drop, and the worker lowers it when it starts the
+// first path queued after the stop.
 static void on_drop(const char* const* paths, int count)
 {
     for (int i = 0; paths && i < count; i++) {
-        if (!is_decodable_path(paths[i]))
-            continue;
-        queue_add_path(paths[i]);
-        shared_status.stop_request.store(0);
+        if (is_decodable_path(paths[i]))
+            queue_add_path(paths[i]);
     }
 }
 
