@@ -220,7 +220,7 @@ protected:
 
     void start()
     {
-        worker = std::thread([this] { worker_result = worker_main(nullptr); });
+        worker = std::thread([this] { worker_result = worker_main(); });
     }
 
     // Four paths queued, `stop` called while the second is being decoded
