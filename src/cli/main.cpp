@@ -645,8 +645,8 @@ static int exit_status(int rejected)
 
 static void finish(int status)
 {
-    // Nothing waits for the worker: it is idle now (or discarding the paths a
-    // stop left queued) and ends with the process.
+    // Nothing waits for the worker: it is idle now (a stop has discarded the
+    // paths it left queued) and ends with the process.
     shared_status.quit_request.store(1);
     fflush(stdout);
     fflush(stderr);
