@@ -8,8 +8,9 @@
 // buffer (cut at its end, never overrun) and clear a non-zero errno.
 
 // Appends the composed message as a line to "tarnwel.log" in the settings
-// folder (config_paths.h). Returns 0 when the log cannot be opened, otherwise the result
-// of closing it.
+// folder (config_paths.h), following no link of another user's at that
+// name. Returns 0 when the log cannot be opened, otherwise the result of
+// closing it.
 int report_to_log_file(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Shows the composed message in a box captioned "Error" (OK button, no
