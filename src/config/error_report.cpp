@@ -23,6 +23,8 @@ thread_local ErrorSinkFn thread_error_sink = nullptr;
 // Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};
 static thread_local const char* thread_error_file_name = nullptr;
+static const char no_error_file_name[] = "";
+const char* const NO_ERROR_FILE_NAME = no_error_file_name;
 
 enum {
     MESSAGE_BUFFER_SIZE = 1024, // terminating NUL included
@@ -64,6 +66,8 @@ static void compose_message(char* buffer, const SinkLiterals& literals, const ch
     size_t used = 0;
     buffer[0] = '\0';
     const char* name = thread_error_file_name ? thread_error_file_name : error_file_name.load();
+    if (name == NO_ERROR_FILE_NAME)
+        name = nullptr;
     if (name && strlen(name) <= MAX_FILE_NAME_LENGTH)
         used =
             written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name), MESSAGE_BUFFER_SIZE);

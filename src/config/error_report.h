@@ -27,3 +27,7 @@ void set_error_file_name(const char* name);
 // above; null gives the thread the process-wide name again. Jobs that run
 // side by side on several threads each name their own file this way.
 void set_thread_error_file_name(const char* name);
+
+// Given to set_thread_error_file_name: the thread's reports name no file
+// (a notice about the program itself, made while a job may be running).
+extern const char* const NO_ERROR_FILE_NAME;

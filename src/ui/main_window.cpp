@@ -109,7 +109,10 @@ int main_window_run(void)
     // program dismisses it.
     std::thread notice_thread;
     if (const char* notice = config_paths_notice())
-        notice_thread = std::thread([notice] { current_error_sink()("%s", notice); });
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
 
     int code = window_run_message_loop();
     if (notice_thread.joinable())
