@@ -682,6 +682,8 @@ int main(int argc, char** argv)
     // exists (never created here, never saved), then the options.
     settings_set_defaults();
     config_paths_resolve(0);
+    if (const char* notice = config_paths_notice())
+        fprintf(stderr, "%s: %s", PROGRAM, notice);
     if (settings_read(config_settings_path()) == SETTINGS_NOT_REGULAR)
         fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM,
                 config_settings_path());

@@ -104,7 +104,20 @@ int main_window_run(void)
     pictures_loaded = 1;
     frame_index = 0;
 
+    // A settings file passed over at start (config_paths.h) is told once,
+    // where errors go. From a thread of its own, as the worker reports: a
+    // message box then leaves the window working, and the end of the
+    // program dismisses it.
+    std::thread notice_thread;
+    if (const char* notice = config_paths_notice())
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
+
     int code = window_run_message_loop();
+    if (notice_thread.joinable())
+        notice_thread.join();
 
     if (shared_status.decoding.load())
         let_the_worker_finish();

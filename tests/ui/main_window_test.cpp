@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "config/config_paths.h"
+#include "platform/message_box.h"
 #include "res/resources.h"
 #include "ui_support.h"
 
@@ -116,6 +117,58 @@ TEST_F(MainWindowTest, FirstRunCreatesTheSettingsInTheUserFolder)
     const auto& calls = fake_window_calls();
     EXPECT_EQ(calls[1].a, 64);
     EXPECT_EQ(calls[1].b, 64);
+}
+
+// A Brindlewok.ini in the starting folder that others may write is passed
+// over: the window says so once, from its own thread while the window goes
+// on (a message box, or the user folder's log when the user's own settings
+// send errors there), and Exit saves to the user folder.
+std::mutex boxes_mutex;
+std::vector<std::string> boxes_shown;
+
+int keep_box(const char* caption, const char* text, int)
+{
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    boxes_shown.push_back(std::string(caption) + "|" + text);
+    return MESSAGE_BOX_OK;
+}
+
+TEST_F(MainWindowTest, ASettingsFileOthersMayWriteIsPassedOverWithOneNotice)
+{
+    const std::string planted = settings_text(5, 5, 0, 8, 0, 4, 2, 23);
+    const std::string notice = "Brindlewok.ini in the current folder is not used: other users may change it. "
+                               "The settings are kept in " +
+                               root + "/xdg/brindlewok/ instead.\n";
+    struct Case {
+        const char* what;
+        int own_logerr;
+        std::vector<std::string> boxes;
+        std::string log;
+    } cases[] = {
+        {"errors to boxes", 0, {"Error|" + notice}, "<missing>"},
+        {"errors to the log", 8, {}, notice + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text("Brindlewok.ini", planted);
+        ASSERT_EQ(chmod("Brindlewok.ini", 0666), 0);
+        ASSERT_EQ(system(("mkdir -p '" + root + "/xdg/brindlewok' && rm -f '" + root +
+                          "/xdg/brindlewok/tarnwel.log'")
+                             .c_str()),
+                  0);
+        const std::string own = settings_text(64, 64, 8, c.own_logerr, 1, 1, 1, 1);
+        write_text(root + "/xdg/brindlewok/Brindlewok.ini", own);
+        boxes_shown.clear();
+        platform_set_message_box(keep_box);
+        fake_window_install();
+        run_window([] { command(CMD_EXIT); });
+        platform_set_message_box(nullptr);
+        EXPECT_EQ(boxes_shown, c.boxes);
+        EXPECT_EQ(read_text(root + "/xdg/brindlewok/tarnwel.log"), c.log);
+        EXPECT_EQ(settings.Logerr, c.own_logerr);
+        EXPECT_EQ(read_text(root + "/xdg/brindlewok/Brindlewok.ini"), own);
+        EXPECT_EQ(read_text("Brindlewok.ini"), planted);
+    }
 }
 
 // ---- ending ----------------------------------------------------------------
