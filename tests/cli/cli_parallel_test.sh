@@ -7,9 +7,9 @@
 # Every output is checked against faad's decoding of the same input.
 #   cli_parallel_test.sh CLI FIXTURES SCRATCH
 set -uo pipefail
-cli=$1
-fixtures=$2
-scratch=$3
+cli=$(realpath "$1")
+fixtures=$(realpath "$2")
+scratch=$(realpath -m "$3")
 rm -rf "$scratch"
 mkdir -p "$scratch/in" "$scratch/home" "$scratch/ref"
 export HOME=$scratch/home # parallel keeps its own files in ~/.parallel
@@ -70,4 +70,20 @@ parallel --will-cite --sshlogin 2/: -0 --arg-file "$scratch/good.list" -N 3 \
 got=$?
 [[ $got -eq 0 ]] || fail "three files per job: parallel's status is $got, not 0: $(cat "$scratch/run2.err")"
 check_outputs "three files per job"
+
+# The shared-storage form: each job reads its slice of the NUL-separated
+# list on stdin (--pipe, two names a job), with the bad file in the list.
+if "$cli" --help | grep -q -- '--files-from'; then
+    parallel --will-cite --sshlogin 2/: --pipe --recend '\0' -N 2 --joblog "$scratch/jobs3.log" \
+        "$cli" -q --write -0 --files-from - <"$scratch/all.list" >"$scratch/run3.out" 2>"$scratch/run3.err"
+    got=$?
+    # Seven names two a job: four jobs, of which the one with garbage.aac
+    # (beside adif.AAC) and the one with notes.txt alone fail.
+    [[ $got -eq 2 ]] || fail "--files-from - by --pipe: parallel's status is $got: $(cat "$scratch/run3.err")"
+    [[ $(($(wc -l <"$scratch/jobs3.log") - 1)) -eq 4 ]] || fail "--files-from - by --pipe: not four jobs"
+    [[ ! -s $scratch/run3.out ]] || fail "--quiet jobs printed: $(cat "$scratch/run3.out")"
+    check_outputs "--files-from - by --pipe"
+else
+    echo "note: brindlewok-cli has no --files-from yet; the --pipe form is not run"
+fi
 exit $status
