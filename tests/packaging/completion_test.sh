@@ -27,8 +27,7 @@ export XDG_DATA_DIRS=$scratch/prefix/share
 source /usr/share/bash-completion/bash_completion
 __load_completion brindlewok-cli || { echo "bash-completion did not load the completion of brindlewok-cli" >&2; exit 1; }
 __load_completion brindlewok || { echo "bash-completion did not load the completion of brindlewok" >&2; exit 1; }
-spec=$(complete -p brindlewok-cli)
-function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+function=$(complete -p brindlewok-cli | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
 window_function=$(complete -p brindlewok | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
 
 # complete WORD... : the candidates, sorted, for the last WORD (bash splits
