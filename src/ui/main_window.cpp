@@ -5,7 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "config/config_paths.h"
 #include "config/error_report.h"
@@ -13,6 +18,7 @@
 #include "decode/file_names.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
+#include "ui/folder_walk.h"
 #include "ui/options_dialog.h"
 #include "worker/worker.h"
 
@@ -105,6 +111,8 @@ int main_window_run(void)
 
     int code = window_run_message_loop();
 
+    drop_walk_cancel();
+    drop_walk_wait(end_wait_ms);
     if (shared_status.decoding.load())
         let_the_worker_finish();
     for (int i = 0; i < FRAME_COUNT; i++)
@@ -168,6 +176,8 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
+        // The folders still being walked are skipped like the files waiting.
+        drop_walk_cancel();
         shared_status.stop_request.store(1);
         break;
     case CMD_ABOUT:
@@ -189,12 +199,30 @@ static void on_command(int command)
     }
 }
 
+static int is_folder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A drop's files are queued at once; its folders are walked on the walk
+// thread, after them. While an earlier drop is still being walked, the
+// whole drop goes there too, to keep its place after it.
 static void on_drop(const char* const* paths, int count)
 {
+    std::vector<std::string> files, folders;
     for (int i = 0; paths && i < count; i++) {
-        if (!is_decodable_path(paths[i]))
-            continue;
-        queue_add_path(paths[i]);
+        if (is_folder(paths[i]))
+            folders.push_back(paths[i]);
+        else if (is_decodable_path(paths[i]))
+            files.push_back(paths[i]);
+    }
+    if (!folders.empty() || drop_walk_busy()) {
+        drop_walk_post(std::move(files), std::move(folders));
+        return;
+    }
+    for (const std::string& f : files) {
+        queue_add_path(f.c_str());
         shared_status.stop_request.store(0);
     }
 }
