@@ -1,4 +1,4 @@
-// The eight persisted settings: defaults, reading "Brindlewok.ini" line by
+// The persisted settings: defaults, reading "Brindlewok.ini" line by
 // line with scanf patterns, writing it back whole or not at all; and the
 // worker's JobSettings.
 #include "config/settings.h"
@@ -36,6 +36,9 @@ void settings_set_defaults(void)
     settings.OutputFormat = 1;
     settings.FileType = 1;
     settings.ObjectType = 1;
+    settings.ExactLength = 0;
+    settings.Tags = 0;
+    settings.SplitChapters = 0;
 }
 
 // Tries the key patterns in the file's order; the first that converts one
@@ -51,6 +54,8 @@ static void apply_line(const char* line)
         {"Always_on_top=%d", &settings.Always_on_top}, {"Logerr=%d", &settings.Logerr},
         {"DecodeMode=%d", &settings.DecodeMode},       {"OutputFormat=%d", &settings.OutputFormat},
         {"FileType=%d", &settings.FileType},           {"ObjectType=%d", &settings.ObjectType},
+        {"ExactLength=%d", &settings.ExactLength},     {"Tags=%d", &settings.Tags},
+        {"SplitChapters=%d", &settings.SplitChapters},
     };
     for (const Pattern& p : patterns) {
         int v = 0;
@@ -136,6 +141,9 @@ int settings_save(const char* name)
     fprintf(f, "OutputFormat=%i\n", settings.OutputFormat);
     fprintf(f, "FileType=%i\n", settings.FileType);
     fprintf(f, "ObjectType=%i\n", settings.ObjectType);
+    fprintf(f, "ExactLength=%i\n", settings.ExactLength);
+    fprintf(f, "Tags=%i\n", settings.Tags);
+    fprintf(f, "SplitChapters=%i\n", settings.SplitChapters);
     // A write that failed before the close (the stream's error flag) is a
     // failure too, even when the close itself succeeds.
     int write_failed = fflush(f) != 0 || ferror(f) || fsync(fd) != 0;
@@ -151,3 +159,6 @@ void set_job_decode_mode(int32_t value) { job_settings.decode_mode.store(value);
 void set_job_output_format(int32_t value) { job_settings.output_format.store(value); }
 void set_job_file_type(int32_t value) { job_settings.file_type.store(value); }
 void set_job_object_type(int32_t value) { job_settings.object_type.store(value); }
+void set_job_exact_length(int32_t value) { job_settings.exact_length.store(value); }
+void set_job_tags(int32_t value) { job_settings.tags.store(value); }
+void set_job_split_chapters(int32_t value) { job_settings.split_chapters.store(value); }

@@ -104,6 +104,9 @@ int main_window_run(void)
     set_job_output_format(settings.OutputFormat);
     set_job_file_type(settings.FileType);
     set_job_object_type(settings.ObjectType);
+    set_job_exact_length(settings.ExactLength);
+    set_job_tags(settings.Tags);
+    set_job_split_chapters(settings.SplitChapters);
     for (int i = 0; i < FRAME_COUNT; i++)
         window_load_picture(i, BITMAP_FRAME_FIRST + i);
     pictures_loaded = 1;
