@@ -46,7 +46,12 @@ const ExpectedControl options_expected[] = {
     {CONTROL_AUTO_RADIO, 1024, "Low Complexity", 125, 188, 65, 10, 0, 0, 0, 0},
     {CONTROL_AUTO_RADIO, 1025, "Long Term Prediction", 15, 203, 85, 10, 0, 0, 0, 0},
     {CONTROL_AUTO_RADIO, 1026, "Low Delay", 125, 203, 65, 10, 0, 0, 0, 0},
-    {CONTROL_PUSH_BUTTON, 1001, "Accept", 102, 233, 50, 16, 0, 0, 1, 1},
+    // The additions' group below the rest, and Accept moved down by its height.
+    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Additions", 7, 225, 241, 50, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, 1034, OWN_WORDS, 15, 239, 105, 10, G, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, 1035, OWN_WORDS, 125, 239, 110, 10, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, 1036, OWN_WORDS, 15, 254, 105, 10, 0, 0, 0, 0},
+    {CONTROL_PUSH_BUTTON, 1001, "Accept", 102, 284, 50, 16, 0, 0, 1, 1},
 };
 
 const ExpectedControl about_expected[] = {
@@ -76,7 +81,7 @@ struct ExpectedTemplate {
 };
 
 const ExpectedTemplate templates_expected[] = {
-    {101, "Decoder Options V1.2", 255, 257, options_expected,
+    {101, "Decoder Options V1.2", 255, 308, options_expected,
      static_cast<int>(sizeof options_expected / sizeof options_expected[0])},
     {102, "About Brindlewok V1.22", 255, 194, about_expected,
      static_cast<int>(sizeof about_expected / sizeof about_expected[0])},
