@@ -30,11 +30,6 @@ struct Entry {
     unsigned char type; // DT_REG, DT_DIR or DT_UNKNOWN (then looked up)
 };
 
-struct Walk {
-    FolderWalkFound found;
-    void* context;
-};
-
 // The entry's type without following a link: DT_REG, DT_DIR or anything else.
 unsigned char entry_type(int dir_fd, const Entry& e)
 {
@@ -52,7 +47,7 @@ unsigned char entry_type(int dir_fd, const Entry& e)
 
 // One folder level: `path` names the folder open as `dir_fd` (taken over
 // and closed here) and is put back as it was on return.
-int walk_level(int dir_fd, std::string* path, int level, const Walk& walk)
+int walk_level(int dir_fd, std::string* path, int level, const FolderWalk& walk)
 {
     DIR* dir = fdopendir(dir_fd);
     if (!dir) {
@@ -63,6 +58,10 @@ int walk_level(int dir_fd, std::string* path, int level, const Walk& walk)
     // entries whose type the folder does not tell.
     std::vector<Entry> entries;
     while (struct dirent* d = readdir(dir)) {
+        if (walk.cancelled && walk.cancelled(walk.context)) {
+            closedir(dir);
+            return FOLDER_WALK_STOPPED;
+        }
         if (d->d_name[0] == '.')
             continue; // ".", ".." and hidden entries
         unsigned char t = d->d_type;
@@ -75,6 +74,10 @@ int walk_level(int dir_fd, std::string* path, int level, const Walk& walk)
     int result = FOLDER_WALK_OK;
     const size_t base = path->size();
     for (const Entry& e : entries) {
+        if (walk.cancelled && walk.cancelled(walk.context)) {
+            result = FOLDER_WALK_STOPPED;
+            break;
+        }
         if (path->empty() || path->back() != '/')
             path->push_back('/');
         path->append(e.name);
@@ -99,16 +102,16 @@ int walk_level(int dir_fd, std::string* path, int level, const Walk& walk)
 
 } // namespace
 
-int folder_walk(const char* folder, FolderWalkFound found, void* context)
+int folder_walk(const char* folder, const FolderWalk* walk)
 {
-    if (!folder || !found)
+    if (!folder || !walk || !walk->found)
         return FOLDER_WALK_NOT_A_FOLDER;
     // The dropped folder itself may be a link: the user chose it.
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FOLDER_WALK_NOT_A_FOLDER;
     std::string path = folder;
-    return walk_level(fd, &path, 1, Walk{found, context});
+    return walk_level(fd, &path, 1, *walk);
 }
 
 namespace {
@@ -125,8 +128,8 @@ struct WalkState {
     std::mutex lock; // guards everything below, and each queued path with its stop-request clearing
     std::condition_variable ended;
     std::deque<Drop> drops;
-    int running;         // the walk thread exists
-    uint64_t generation; // raised by drop_walk_cancel
+    int running;                      // the walk thread exists
+    std::atomic<uint64_t> generation; // raised by drop_walk_cancel, also read without the lock
 };
 
 WalkState& walk_state(void)
@@ -146,11 +149,18 @@ int queue_from_drop(const char* path, void* context)
         hook(path);
     WalkState& s = walk_state();
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.generation != generation)
+    if (s.generation.load() != generation)
         return 1;
     queue_add_path(path);
     shared_status.stop_request.store(0);
     return 0;
+}
+
+// A cancelled walk stops before the next entry, so a big folder without a
+// single file to queue is not read to its end.
+int drop_cancelled(void* context)
+{
+    return walk_state().generation.load() != *static_cast<const uint64_t*>(context);
 }
 
 void queue_drop(Drop* drop)
@@ -158,8 +168,9 @@ void queue_drop(Drop* drop)
     for (const std::string& f : drop->files)
         if (queue_from_drop(f.c_str(), &drop->generation))
             return;
+    const FolderWalk walk{queue_from_drop, drop_cancelled, &drop->generation};
     for (const std::string& folder : drop->folders)
-        if (folder_walk(folder.c_str(), queue_from_drop, &drop->generation) == FOLDER_WALK_STOPPED)
+        if (folder_walk(folder.c_str(), &walk) == FOLDER_WALK_STOPPED)
             return;
 }
 
@@ -189,7 +200,7 @@ void drop_walk_post(std::vector<std::string> files, std::vector<std::string> fol
     WalkState& s = walk_state();
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        s.drops.push_back(Drop{std::move(files), std::move(folders), s.generation});
+        s.drops.push_back(Drop{std::move(files), std::move(folders), s.generation.load()});
         if (s.running)
             return;
         s.running = 1;

@@ -16,16 +16,22 @@ enum {
     FOLDER_WALK_NOT_A_FOLDER = -1, // `folder` cannot be opened as a folder
 };
 
-// Calls `found` with the path of each decodable regular file under `folder`
-// (is_decodable_path on its name), depth-first: each folder's entries in
-// byte order of their names, a subfolder's files at the subfolder's place.
-// Symbolic links inside are not followed (one into the folder is walked
-// where it points anyway, one out of it is no part of it), hidden entries
-// (a name beginning with ".") are skipped, and a subfolder that cannot be
-// read is passed over. Only the names of one folder level at a time are
-// held, for the folders being walked. Returns one of the codes above.
-typedef int (*FolderWalkFound)(const char* path, void* context); // non-zero: stop
-int folder_walk(const char* folder, FolderWalkFound found, void* context);
+// What a walk calls back.
+struct FolderWalk {
+    int (*found)(const char* path, void* context); // each file; non-zero: stop
+    int (*cancelled)(void* context);               // before each entry (null: never); non-zero: stop
+    void* context;
+};
+
+// Calls `walk.found` with the path of each decodable regular file under
+// `folder` (is_decodable_path on its name), depth-first: each folder's
+// entries in byte order of their names, a subfolder's files at the
+// subfolder's place. Symbolic links inside are not followed (one into the
+// folder is walked where it points anyway, one out of it is no part of it),
+// hidden entries (a name beginning with ".") are skipped, and a subfolder
+// that cannot be read is passed over. Only the names of the folder levels
+// being walked are held, one list a level. Returns one of the codes above.
+int folder_walk(const char* folder, const FolderWalk* walk);
 
 // Hands one drop to the walk thread: `files` are queued first, in order,
 // then the decodable files of each of `folders` in turn; drops are taken in

@@ -39,7 +39,8 @@ int collect(const char* path, void* context)
 std::vector<std::string> walk(const std::string& folder, int* result = nullptr)
 {
     std::vector<std::string> found;
-    int r = folder_walk(folder.c_str(), collect, &found);
+    const FolderWalk w{collect, nullptr, &found};
+    int r = folder_walk(folder.c_str(), &w);
     if (result)
         *result = r;
     return found;
@@ -139,8 +140,16 @@ TEST_F(FolderWalkTest, StopsWhenAskedAndRefusesWhatIsNoFolder)
         make_file(tree + "/" + name);
     int calls = 0;
     auto second = [](const char*, void* c) { return ++*static_cast<int*>(c) == 2 ? 1 : 0; };
-    EXPECT_EQ(folder_walk(tree.c_str(), second, &calls), FOLDER_WALK_STOPPED);
+    const FolderWalk stop_at_second{second, nullptr, &calls};
+    EXPECT_EQ(folder_walk(tree.c_str(), &stop_at_second), FOLDER_WALK_STOPPED);
     EXPECT_EQ(calls, 2);
+    // Cancelled between entries: a folder of other files is not read to its end.
+    int polls = 0;
+    auto cancel_third = [](void* c) { return ++*static_cast<int*>(c) >= 3 ? 1 : 0; };
+    auto never = [](const char*, void*) { return 0; };
+    const FolderWalk cancelled{never, cancel_third, &polls};
+    EXPECT_EQ(folder_walk(tree.c_str(), &cancelled), FOLDER_WALK_STOPPED);
+    EXPECT_EQ(polls, 3);
 
     int result = 0;
     EXPECT_TRUE(walk(tree + "/1.aac", &result).empty());
