@@ -77,6 +77,6 @@ int run_decode_job(const DecodeJob* job)
     if (decodes_as_mp4(input))
         decode_mp4_file(output_path, job);
     else
-        decode_aac_stream(output_path, 0, job);
+        decode_aac_stream(output_path, job);
     return 0;
 }

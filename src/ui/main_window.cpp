@@ -16,6 +16,7 @@
 #include "config/error_report.h"
 #include "config/settings.h"
 #include "decode/file_names.h"
+#include "platform/utf8.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
 #include "ui/folder_walk.h"
@@ -337,42 +338,6 @@ void main_window_paint_plan(const PaintInput* in, PaintPlan* plan)
 
 enum { LABEL_MAX_CHARS = 76, LABEL_MAX_EXTENSION_CHARS = LABEL_MAX_CHARS / 2 };
 
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0
-// when the bytes there are not one.
-static int utf8_sequence_length(const unsigned char* p, size_t left)
-{
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0; // no overlong forms
-        if (c == 0xED)
-            hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (left < static_cast<size_t>(n))
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (int i = 2; i < n; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return n;
-}
-
 static const char REPLACEMENT[] = "\xEF\xBF\xBD"; // U+FFFD for a byte that is no character
 static const char ELLIPSIS[] = "\xE2\x80\xA6";    // U+2026
 
@@ -384,13 +349,7 @@ struct NameChars {
 
 static size_t count_chars(NameChars name, size_t from, size_t to)
 {
-    size_t n = 0;
-    while (from < to) {
-        int len = utf8_sequence_length(name.bytes + from, to - from);
-        from += len ? static_cast<size_t>(len) : 1;
-        n++;
-    }
-    return n;
+    return utf8_count(reinterpret_cast<const char*>(name.bytes) + from, to - from);
 }
 
 // Appends up to `max_chars` characters of name[from, to) to `out` at `*used`

@@ -62,7 +62,7 @@ void queue_add_path(const char* path)
 static int start_thread(void)
 {
     try {
-        std::thread(worker_main, nullptr).detach();
+        std::thread(worker_main).detach();
     } catch (const std::system_error&) {
         return -1;
     }
@@ -150,7 +150,7 @@ static void tell_idle(void)
         o->went_idle();
 }
 
-int worker_main(void*)
+int worker_main(void)
 {
     if (shared_status.quit_request.load())
         return 0;

@@ -34,8 +34,8 @@ void worker_start(void);
 // 0 when the thread runs, -1 when it could not be created.
 int worker_start_queued(void);
 
-// The worker thread's body; `param` is not read. Returns 0 after a quit request.
-int worker_main(void* param);
+// The worker thread's body. Returns 0 after a quit request.
+int worker_main(void);
 
 // One job for `path`, as the worker runs each: a DecodeJob filled from
 // JobSettings at this moment with `progress`, the calling thread's error

@@ -222,7 +222,7 @@ protected:
 
     void start()
     {
-        worker = std::thread([this] { worker_result = worker_main(nullptr); });
+        worker = std::thread([this] { worker_result = worker_main(); });
     }
 
     // Four paths queued, the stop request raised while the second is being
