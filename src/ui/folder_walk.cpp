@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "decode/file_names.h"
-#include "job/shared_status.h"
 #include "worker/worker.h"
 
 namespace {
@@ -125,7 +124,7 @@ struct Drop {
 // Made once and never released: a walk thread still running when the
 // program ends finds it intact.
 struct WalkState {
-    std::mutex lock; // guards everything below, and each queued path with its stop-request clearing
+    std::mutex lock; // guards everything below, and each path's queueing against a cancel
     std::condition_variable ended;
     std::deque<Drop> drops;
     int running;                      // the walk thread exists
@@ -152,7 +151,6 @@ int queue_from_drop(const char* path, void* context)
     if (s.generation.load() != generation)
         return 1;
     queue_add_path(path);
-    shared_status.stop_request.store(0);
     return 0;
 }
 

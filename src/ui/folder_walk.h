@@ -35,8 +35,7 @@ int folder_walk(const char* folder, const FolderWalk* walk);
 
 // Hands one drop to the walk thread: `files` are queued first, in order,
 // then the decodable files of each of `folders` in turn; drops are taken in
-// the order posted. Each queued path clears the stop request, as a dropped
-// file does. Runs on the UI thread. When no thread can be started the drop
+// the order posted. Runs on the UI thread. When no thread can be started the drop
 // is handled on the calling thread instead.
 void drop_walk_post(std::vector<std::string> files, std::vector<std::string> folders);
 

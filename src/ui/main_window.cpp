@@ -67,10 +67,10 @@ void main_window_set_end_wait(int milliseconds)
 
 // A decode that is still writing when the program ends is asked to stop and
 // given a moment to close its file, so the file on disk stays valid. The
-// stop request also makes the worker drop whatever is still queued.
+// stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
-    shared_status.stop_request.store(1);
+    worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
     while (shared_status.decoding.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -113,7 +113,20 @@ int main_window_run(void)
     pictures_loaded = 1;
     frame_index = 0;
 
+    // A settings file passed over at start (config_paths.h) is told once,
+    // where errors go. From a thread of its own, as the worker reports: a
+    // message box then leaves the window working, and the end of the
+    // program dismisses it.
+    std::thread notice_thread;
+    if (const char* notice = config_paths_notice())
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
+
     int code = window_run_message_loop();
+    if (notice_thread.joinable())
+        notice_thread.join();
 
     drop_walk_cancel();
     drop_walk_wait(end_wait_ms);
@@ -182,7 +195,7 @@ static void on_command(int command)
     case CMD_STOP_DECODING:
         // The folders still being walked are skipped like the files waiting.
         drop_walk_cancel();
-        shared_status.stop_request.store(1);
+        worker_stop();
         break;
     case CMD_ABOUT:
         window_run_dialog(DIALOG_ABOUT, options_dialog_proc);
@@ -211,7 +224,10 @@ static int is_folder(const char* path)
 
 // A drop's files are queued at once; its folders are walked on the walk
 // thread, after them. While an earlier drop is still being walked, the
-// whole drop goes there too, to keep its place after it.
+// whole drop goes there too, to keep its place after it. The stop request
+// is left as it is: a stop still ending the current file must not be undone
+// by a drop, and the worker lowers it when it starts the first path queued
+// after the stop.
 static void on_drop(const char* const* paths, int count)
 {
     std::vector<std::string> files, folders;
@@ -225,10 +241,8 @@ static void on_drop(const char* const* paths, int count)
         drop_walk_post(std::move(files), std::move(folders));
         return;
     }
-    for (const std::string& f : files) {
+    for (const std::string& f : files)
         queue_add_path(f.c_str());
-        shared_status.stop_request.store(0);
-    }
 }
 
 int main_window_event(const MainWindowEvent* event)

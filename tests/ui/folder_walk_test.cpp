@@ -168,22 +168,18 @@ TEST_F(FolderWalkTest, AFolderDropQueuesTheFilesBesideItFirst)
     make_file(tree + "/a.mp4");
     make_file(tree + "/notes.txt");
     make_folder(root + "/nothing here");
-    shared_status.stop_request.store(1);
     std::string folder = tree, empty = root + "/nothing here";
     drop({folder.c_str(), "/m/beside.aac", empty.c_str(), "/m/skip.txt", "/m/after.M4B"});
     ASSERT_EQ(drop_walk_wait(10000), 1);
     EXPECT_EQ(queued_paths(), (std::vector<std::string>{"/m/beside.aac", "/m/after.M4B", tree + "/a.mp4",
                                                         tree + "/sub/b.aac"}));
-    EXPECT_EQ(shared_status.stop_request.load(), 0);
     EXPECT_EQ(shared_status.files_total.load(), 4);
 
-    // Only an empty folder: nothing queued, and a stop stands.
+    // Only an empty folder: nothing queued.
     test_support::drop_queued_paths();
-    shared_status.stop_request.store(1);
     drop({empty.c_str()});
     ASSERT_EQ(drop_walk_wait(10000), 1);
     EXPECT_TRUE(queued_paths().empty());
-    EXPECT_EQ(shared_status.stop_request.load(), 1);
 }
 
 // The walk thread held at a path until the test lets it go.
@@ -260,17 +256,19 @@ TEST_F(FolderWalkTest, StopDecodingEndsAWalkUnderWayAndDropsTheRest)
     drop({first.c_str()});
     drop({second.c_str()});
     ASSERT_TRUE(walk_is_held());
+    EXPECT_EQ(queued_paths(), (std::vector<std::string>{tree + "/1.aac", tree + "/2.aac"}));
+    // The stop discards what is queued, and the walk queues nothing more:
+    // neither the file it was holding nor the second folder.
     command(CMD_STOP_DECODING);
     let_walk_go();
     ASSERT_EQ(drop_walk_wait(10000), 1);
-    EXPECT_EQ(queued_paths(), (std::vector<std::string>{tree + "/1.aac", tree + "/2.aac"}));
-    EXPECT_EQ(shared_status.stop_request.load(), 1);
-    // The next drop is walked again and clears the stop.
+    EXPECT_TRUE(queued_paths().empty());
+    EXPECT_EQ(shared_status.files_total.load(), 0);
+    // The next drop is walked again.
     drop_walk_set_hook(nullptr);
     drop({second.c_str()});
     ASSERT_EQ(drop_walk_wait(10000), 1);
-    EXPECT_EQ(queued_paths().back(), root + "/second/5.aac");
-    EXPECT_EQ(shared_status.stop_request.load(), 0);
+    EXPECT_EQ(queued_paths(), (std::vector<std::string>{root + "/second/5.aac"}));
 }
 
 TEST_F(FolderWalkTest, TenThousandFilesAreAllQueuedInOrder)
