@@ -53,7 +53,7 @@ static int64_t rate_bits(BitReader* r)
     int64_t index = bits(r, 4);
     if (index == 15)
         return bits(r, 24);
-    return index >= 0 && index < 13 ? rates[index] : -1;
+    return index >= 0 && index < 13 ? static_cast<int64_t>(rates[index]) : -1;
 }
 
 int asc_core(const uint8_t* asc, uint32_t size, uint8_t* object_type, uint32_t* core_rate,
