@@ -3,7 +3,8 @@
 // Measured by cross-correlating decodes with their sources (1 s of pink
 // noise, ffmpeg's AAC encoder, whose edit lists say 1024 samples of priming
 // and the exact length; LC, Main and LTP at 44.1 and 48 kHz, and LC at 16,
-// 22.05 and 24 kHz in files that signal SBR, decoded at twice the rate):
+// 22.05 and 24 kHz decoded with SBR at twice the rate, 22.05 kHz both with
+// SBR left implicit and signalled):
 // the library's first frame gives no samples, so its output starts one frame
 // (1024 samples at the output rate, 2048 with SBR) into the encoder's
 // timeline; with SBR its output also lags by 962 samples at the output rate.
