@@ -45,9 +45,10 @@ static const DialogControl options_controls[] = {
     {CONTROL_AUTO_RADIO, ID_LOW_DELAY, "Low Delay", 125, 203, 65, 10, 0, 0, 0, 0, 0},
     // The opt-in additions, below the rest; Accept moves down with them.
     {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Additions", 7, 225, 241, 50, 0, 0, 0, 0, 0},
-    {CONTROL_AUTO_CHECKBOX, ID_EXACT_LENGTH, "Exact length (cut padding)", 15, 239, 105, 10, 1, 0, 0, 0, 0},
-    {CONTROL_AUTO_CHECKBOX, ID_TAGS, "Copy tags and cover art", 125, 239, 110, 10, 0, 0, 0, 0, 0},
-    {CONTROL_AUTO_CHECKBOX, ID_SPLIT_CHAPTERS, "One file per chapter", 15, 254, 105, 10, 0, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_EXACT_LENGTH, "Exact length: cut the encoder's priming and padding", 15, 239,
+     225, 10, 1, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_TAGS, "Copy tags and cover art", 15, 254, 105, 10, 0, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_SPLIT_CHAPTERS, "One file per chapter", 125, 254, 110, 10, 0, 0, 0, 0, 0},
     {CONTROL_PUSH_BUTTON, ID_ACCEPT, "Accept", 102, 284, 50, 16, 0, 0, 1, 1, 0},
 };
 

@@ -513,8 +513,8 @@ ACCEPT_AT = (102 + 25, 284 + 8)  # the middle of "Accept", in dialog units
 # indicator, in dialog units; and the keys they are stored under.
 ADDITIONS = (
     ("ExactLength", (15 + 30, 239 + 5), (15 + 3, 239 + 5)),
-    ("Tags", (125 + 30, 239 + 5), (125 + 3, 239 + 5)),
-    ("SplitChapters", (15 + 30, 254 + 5), (15 + 3, 254 + 5)),
+    ("Tags", (15 + 30, 254 + 5), (15 + 3, 254 + 5)),
+    ("SplitChapters", (125 + 30, 254 + 5), (125 + 3, 254 + 5)),
 )
 
 
