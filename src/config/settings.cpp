@@ -151,3 +151,5 @@ void set_job_decode_mode(int32_t value) { job_settings.decode_mode.store(value);
 void set_job_output_format(int32_t value) { job_settings.output_format.store(value); }
 void set_job_file_type(int32_t value) { job_settings.file_type.store(value); }
 void set_job_object_type(int32_t value) { job_settings.object_type.store(value); }
+void set_job_output_dir(const char* dir) { job_settings.output_dir.store(dir); }
+void set_job_output_fd(int32_t fd) { job_settings.output_fd.store(fd); }

@@ -30,6 +30,10 @@ struct JobSettings {
     std::atomic<int32_t> exact_length;
     std::atomic<int32_t> tags;
     std::atomic<int32_t> split_chapters;
+    // Where outputs go (DecodeJob's output_dir and output_fd); beside the
+    // inputs by default.
+    std::atomic<const char*> output_dir{nullptr};
+    std::atomic<int32_t> output_fd{-1};
 };
 
 extern JobSettings job_settings;
@@ -62,3 +66,7 @@ void set_job_decode_mode(int32_t value);
 void set_job_output_format(int32_t value);
 void set_job_file_type(int32_t value);
 void set_job_object_type(int32_t value);
+// `dir` must outlive every job that uses it; null writes beside the inputs.
+void set_job_output_dir(const char* dir);
+// -1 writes files; a descriptor sends each job's audio down it as a stream.
+void set_job_output_fd(int32_t fd);

@@ -1,12 +1,16 @@
 // The decoding pipeline's entry point: derives the output file's name from
-// the input's and sends the job to the MP4 or the raw AAC decode loop.
+// the input's (in the job's output folder, when it has one, where no two
+// inputs may claim one name) and sends the job to the MP4 or the raw AAC
+// decode loop.
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "decode/decode.h"
 #include "decode/file_names.h"
+#include "decode/output_claims.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
 #include "platform/regular_file.h"
@@ -63,7 +67,10 @@ int run_decode_job(const DecodeJob* job)
     // The buffer holds any path the system can open; a longer one is refused
     // rather than cut into the name of some other file.
     char output_path[PATH_MAX];
-    switch (output_path_for(input, job->file_type, output_path, sizeof output_path)) {
+    int named = job->output_dir ? output_path_in_dir(input, job->file_type, job->output_dir, output_path,
+                                                     sizeof output_path)
+                                : output_path_for(input, job->file_type, output_path, sizeof output_path);
+    switch (named) {
     case OUTPUT_NAME_NO_EXTENSION:
         current_error_sink()(MSG_NO_EXTENSION, input);
         return 0;
@@ -73,6 +80,22 @@ int run_decode_job(const DecodeJob* job)
     case OUTPUT_NAME_TOO_LONG:
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
+    }
+    if (job->mode != DECODE_MODE_PLAYBACK && job->output_fd >= 0) {
+        std::snprintf(output_path, sizeof output_path, "%s", MSG_STREAM_NAME);
+    } else if (job->mode != DECODE_MODE_PLAYBACK && job->output_dir) {
+        // Inputs from several folders meet in one: the first keeps its name.
+        const char* holder = nullptr;
+        switch (output_claim(output_path, input, &holder)) {
+        case OUTPUT_CLAIM_TAKEN:
+            errno = 0; // no system reason
+            current_error_sink()(MSG_OUTPUT_CLAIMED, output_path, holder);
+            return 0;
+        case OUTPUT_CLAIM_NO_MEMORY:
+            errno = ENOMEM;
+            current_error_sink()(MSG_CREATE_OUTPUT, output_path);
+            return 0;
+        }
     }
     // The container follows the file name's extension (output_path_for has
     // checked there is one).

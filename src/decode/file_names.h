@@ -1,5 +1,6 @@
 // The two rules about file names that both front ends share: which paths are
-// taken for decoding (the drop filter), and the name of the file a job writes.
+// taken for decoding (the drop filter), and the name of the file a job writes
+// (beside its input, or in a folder of the user's).
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,8 @@ enum {
 // replaced by the FileType's extension (".wav", ".aif", ".au", ".au"), written
 // NUL-terminated into `out`. A dot in a folder name never counts.
 int output_path_for(const char* input, int32_t file_type, char* out, size_t size);
+
+// The same name in the folder `dir` instead of beside the input: `dir`, a "/"
+// unless it ends in one, and the input's file name with its last extension
+// replaced. Results as for output_path_for.
+int output_path_in_dir(const char* input, int32_t file_type, const char* dir, char* out, size_t size);

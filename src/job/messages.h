@@ -23,7 +23,13 @@ inline constexpr char MSG_CREATE_OUTPUT[] = "Error creating file: %s\n";
 inline constexpr char MSG_OUTPUT_NOT_REGULAR[] = "Error creating file: %s: not a regular file\n";
 inline constexpr char MSG_WRITE_OUTPUT[] = "Error writing file: %s\n";
 inline constexpr char MSG_TYPE_LIMIT[] = "Error writing file: %s: its file type holds no more than 4 GiB\n";
+inline constexpr char MSG_STREAM_TYPE_LIMIT[] =
+    "Error writing file: %s: an AIFF stream holds no more than 2 GiB\n";
 inline constexpr char MSG_UNSUPPORTED_FORMAT[] = "Unsupported output format %d.\n";
+// Two inputs that would write one output name: the later job's (output, input).
+inline constexpr char MSG_OUTPUT_CLAIMED[] = "Error creating file: %s: would overwrite the output of %s\n";
+// What a job's output streamed down a descriptor is called in its messages.
+inline constexpr char MSG_STREAM_NAME[] = "standard output";
 
 // The sound device: through the ErrorSink...
 inline constexpr char MSG_CANT_ACCESS[] = "\nCan't access %s\n";

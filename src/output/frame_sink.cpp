@@ -19,8 +19,8 @@
 #include <pthread.h>
 
 #include "job/error_sink.h"
-#include "job/messages.h"
 #include "job/job_report.h"
+#include "job/messages.h"
 #include "output/dither.h"
 #include "output/frame_handover.h"
 #include "output/output_file.h"
@@ -136,8 +136,12 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
-        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
-                                 sink->job->file_type);
+        const DecodeJob* job = sink->job;
+        sink->file = job->output_fd >= 0
+                         ? output_open_stream(job->output_fd, sink->output_path, sample_rate, info->channels,
+                                              job->output_format, job->file_type)
+                         : output_open(sink->output_path, sample_rate, info->channels, job->output_format,
+                                       job->file_type);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -377,8 +381,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     // On this thread, before the frame is handed over: the job ends here.
     if (info->channels != sink->channels) {
         errno = 0;
-        current_error_sink()(MSG_CHANNELS_CHANGED,
-                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
+        current_error_sink()(MSG_CHANNELS_CHANGED, static_cast<unsigned>(sink->channels),
+                             static_cast<unsigned>(info->channels));
         return FRAME_SINK_CHANNELS_CHANGED;
     }
     if (OutputStage* stage = sink->stage) {
