@@ -36,7 +36,6 @@
 #include "decode/decode.h"
 #include "job/decode_job.h"
 #include "job/job_report.h"
-#include "job/messages.h"
 #include "job/shared_status.h"
 #include "platform/av_library.h"
 #include "platform/message_box.h"
