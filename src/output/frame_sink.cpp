@@ -19,8 +19,8 @@
 #include <pthread.h>
 
 #include "job/error_sink.h"
-#include "job/job_report.h"
 #include "job/messages.h"
+#include "job/job_report.h"
 #include "output/dither.h"
 #include "output/frame_handover.h"
 #include "output/output_file.h"
@@ -381,8 +381,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     // On this thread, before the frame is handed over: the job ends here.
     if (info->channels != sink->channels) {
         errno = 0;
-        current_error_sink()(MSG_CHANNELS_CHANGED, static_cast<unsigned>(sink->channels),
-                             static_cast<unsigned>(info->channels));
+        current_error_sink()(MSG_CHANNELS_CHANGED,
+                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
         return FRAME_SINK_CHANNELS_CHANGED;
     }
     if (OutputStage* stage = sink->stage) {

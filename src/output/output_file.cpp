@@ -41,6 +41,7 @@ constexpr char FL32_NAME[] = "32-bit floating point";
 constexpr uint32_t RF64_ROOM = RF64_HEADER_BYTES - WAV_HEADER_BYTES;
 constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
 
+
 // Reports `format` with the output name; errno is set to `number`, the
 // failing call's own error (0 when there is no system reason), so that the
 // sink appends that reason and no stale one.
