@@ -628,6 +628,9 @@ void qt_raise_main_window(void)
 {
     if (!desk.window || desk.ending)
         return;
+    // A minimised window comes back first; raising an iconic one would not show it.
+    if (desk.window->windowState() & Qt::WindowMinimized)
+        desk.window->setWindowState(desk.window->windowState() & ~Qt::WindowMinimized);
     desk.window->show();
     desk.window->raise();
     desk.window->activateWindow();

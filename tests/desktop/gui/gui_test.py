@@ -9,6 +9,8 @@ writes.
 """
 
 import os
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -508,6 +510,145 @@ def case_open_with(case):
           "a second start without paths left %d windows" % len(named_windows("^%s$" % MAIN_TITLE)))
 
 
+def wm_state(window):
+    out = run(["xprop", "-id", str(window), "WM_STATE"]).stdout
+    m = re.search(r"window state: (\w+)", out)
+    return m.group(1) if m else None
+
+
+def xprop_value(window, prop):
+    return run(["xprop", "-id", str(window), prop]).stdout
+
+
+def check_dialog_hints(p, dialog, what):
+    """Transient for the main window, no minimise or maximise of its own."""
+    transient = re.search(r"window id # (0x[0-9a-f]+)", xprop_value(dialog, "WM_TRANSIENT_FOR"))
+    check(transient and int(transient.group(1), 16) == p.window,
+          "%s is not transient for the main window: %s" % (what, xprop_value(dialog, "WM_TRANSIENT_FOR")))
+    mwm = re.findall(r"0x[0-9a-f]+", xprop_value(dialog, "_MOTIF_WM_HINTS"))
+    check(len(mwm) >= 3, "%s has no Motif hints" % what)
+    flags, functions = int(mwm[0], 16), int(mwm[1], 16)
+    # Functions given and none of minimise (0x8) and maximise (0x10), nor "all" (0x1).
+    check(flags & 1 and not functions & 0x19, "%s offers to minimise or maximise: %s" % (what, mwm))
+    actions = xprop_value(dialog, "_NET_WM_ALLOWED_ACTIONS")
+    check("MAXIMIZE" not in actions, "the window manager lets %s be maximised: %s" % (what, actions))
+    # Openbox offers to minimise any dialog all the same (and takes its owner
+    # along): the dialog comes straight back, and so does the window.
+    xdotool("windowminimize", dialog)
+    poll(lambda: wm_state(dialog) == "Normal" and wm_state(p.window) == "Normal", 5,
+         "%s and the main window to come back after minimising %s" % (what, what))
+
+
+def case_dialog_hints(case):
+    """Under a window manager the two dialogs and the message box belong to
+    the main window, with a close box only; a second start brings back a
+    minimised window."""
+    p = case.start()
+    p.wait_window()
+    for item, title in (("About", ABOUT_TITLE), ("Decoder Options", OPTIONS_TITLE)):
+        p.choose(item)
+        dialog = p.wait_dialog(title)
+        check_dialog_hints(p, dialog, title)
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "alt+F4")
+        p.dialog_gone(dialog)
+    bad = case.fixture("aac/garbage.aac", "bad.aac")
+    check(drop_files(case, p, [bad]) == "accepted", "the drop was refused")
+    box = p.wait_dialog(ERROR_TITLE, 10)
+    check_dialog_hints(p, box, "the message box")
+    xdotool("windowactivate", "--sync", box)
+    xdotool("key", "Return")
+    p.dialog_gone(box)
+    # Minimised, then a second start without files: the window is back.
+    xdotool("windowminimize", p.window)
+    poll(lambda: wm_state(p.window) == "Iconic", 5, "the window to be minimised")
+    second = case.start()
+    check(second.wait_exit(5) == 0, "the second start ended with status %d" % second.proc.returncode)
+    poll(lambda: wm_state(p.window) == "Normal", 5, "the minimised window to come back at a second start")
+    check("_NET_WM_STATE_HIDDEN" not in xprop_value(p.window, "_NET_WM_STATE"), "the window still says hidden")
+
+
+def socket_files(case):
+    folder = case.env.get("XDG_RUNTIME_DIR", "")
+    return sorted(f for f in os.listdir(folder) if f.endswith(".socket")) if folder else []
+
+
+def case_stopped_window(case):
+    """A window that does not answer (stopped with SIGSTOP) keeps its
+    socket: a second start says so and ends, and no second window opens; once
+    the window runs again it takes the next start's files."""
+    p = case.start()
+    p.wait_window()
+    sockets = socket_files(case)
+    check(len(sockets) == 1, "expected one hand-over socket, found %s" % sockets)
+    a = case.media("short.aac", as_name="while-stopped.aac")
+    os.kill(p.proc.pid, signal.SIGSTOP)
+    try:
+        second = case.start(a)
+        status = second.wait_exit(15)
+        said = open(second.log_path).read()
+        check(status == 1, "the second start ended with status %d" % status)
+        check("does not answer" in said, "the second start did not say why: %r" % said)
+        check(socket_files(case) == sockets, "the socket changed: %s" % socket_files(case))
+    finally:
+        os.kill(p.proc.pid, signal.SIGCONT)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "a second window opened")
+    b = case.media("short.aac", as_name="after.aac")
+    third = case.start(b)
+    check(third.wait_exit(5) == 0, "the start after the window ran again ended with status %d" % third.proc.returncode)
+    wait_wav(case.path("after.wav"), 20)
+    check(not os.path.exists(case.path("while-stopped.wav")), "the refused start's file was decoded")
+
+
+def case_long_hand_over(case):
+    """More than the 1 MiB one message may hold: 5000 paths of 215 bytes and
+    a real file at the end, all taken by the running window."""
+    p = case.start()
+    p.wait_window()
+    folder = case.path("many")
+    os.makedirs(folder)
+    stem = os.path.join(folder, "x")
+    names = [stem + ("%05d" % i).rjust(215 - len(stem) - 4, "n") + ".txt" for i in range(5000)]
+    last = case.media("short.aac", as_name="last.aac", folder="many")
+    second = case.start(*(names + [last]))
+    check(second.wait_exit(20) == 0, "the second start ended with status %d: %s"
+          % (second.proc.returncode, open(second.log_path).read()))
+    wait_wav(os.path.join(folder, "last.wav"), 30)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "a second window opened")
+
+
+def case_no_socket(case):
+    """Where no hand-over socket can be made, a start says why on stderr and
+    still opens its window: no runtime folder and a temporary folder that
+    another user made first; a socket path too long for the system."""
+    tmp = case.path("tmp")
+    os.makedirs(tmp)
+    taken = os.path.join(tmp, "brindlewok-%d" % os.getuid())
+    os.mkdir(taken, 0o700)
+    if os.getuid() == 0:
+        os.chown(taken, 65534, 65534)
+    else:
+        os.chmod(taken, 0o755)  # not private: refused all the same
+    long_runtime = case.path("r" * (120 - len(case.path(""))))
+    os.makedirs(long_runtime, mode=0o700)
+    os.chmod(long_runtime, 0o700)
+    for env, words in (({"XDG_RUNTIME_DIR": None, "TMPDIR": tmp}, "XDG_RUNTIME_DIR is not set"),
+                       ({"XDG_RUNTIME_DIR": long_runtime}, "too long")):
+        saved = dict(case.env)
+        for k, v in env.items():
+            if v is None:
+                case.env.pop(k, None)
+            else:
+                case.env[k] = v
+        p = case.start()
+        p.wait_window()
+        said = open(p.log_path).read()
+        check(words in said, "a start without a socket did not say why (%r): %r" % (words, said))
+        p.proc.terminate()
+        p.proc.wait(5)
+        case.env = saved
+
+
 def sink_inputs():
     return run(["pactl", "list", "short", "sink-inputs"]).stdout.strip()
 
@@ -581,6 +722,10 @@ CASES = {
     "drag_exit": case_drag_exit,
     "drag_close": case_drag_close,
     "open_with": case_open_with,
+    "dialog_hints": case_dialog_hints,
+    "stopped_window": case_stopped_window,
+    "long_hand_over": case_long_hand_over,
+    "no_socket": case_no_socket,
     "end_while_decoding": case_end_while_decoding,
     "playback": case_playback,
     "screenshots": case_screenshots,
