@@ -686,7 +686,8 @@ int main(int argc, char** argv)
     // The names on the command line, then those of the list.
     std::vector<const char*> given(options.files, options.files + options.file_count);
     if (options.files_from) {
-        CliNameList list;
+        // The list's names are the batch's paths until the program ends.
+        static CliNameList list;
         size_t bad_line = 0;
         int read =
             cli_read_name_list(options.files_from, options.null_separated ? '\0' : '\n', &list, &bad_line);
@@ -702,7 +703,6 @@ int main(int argc, char** argv)
                     strerror(read == CLI_LIST_NO_MEMORY ? ENOMEM : errno));
             return 2;
         }
-        // The list's names stay where they are until the program ends.
         given.insert(given.end(), list.names, list.names + list.count);
     } else if (given.empty()) {
         fprintf(stderr, "%s: no files given (try --help)\n", PROGRAM);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -60,6 +61,9 @@ TEST(CliPipes, AnOutputFolderGetsTheNamesAndTheInputsFolderNothing)
     ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
     for (const char* name : {"tone.aac", "clip.mp4", "mono.aac"})
         must("cp " + q(inputs + "/" + name) + " " + q(in + "/" + name));
+    std::map<std::string, std::vector<uint8_t>> reference;
+    for (const char* name : {"tone.aac", "clip.mp4", "mono.aac"})
+        reference[name] = beside(name, "", ".wav");
     for (const char* jobs : {"", "-j 3 "}) {
         SCOPED_TRACE(jobs);
         CliRun r = cli(dir, std::string(jobs) + "-o out in/tone.aac in/clip.mp4 in/mono.aac");
@@ -75,7 +79,7 @@ TEST(CliPipes, AnOutputFolderGetsTheNamesAndTheInputsFolderNothing)
         EXPECT_EQ(listing(dir + "/out"), (std::set<std::string>{"tone.wav", "clip.wav", "mono.wav"}));
         for (const char* name : {"tone.aac", "clip.mp4", "mono.aac"}) {
             std::string wav = std::string(name).substr(0, strlen(name) - 4) + ".wav";
-            EXPECT_TRUE(bytes_of(dir + "/out/" + wav) == beside(name, "", ".wav")) << name;
+            EXPECT_TRUE(bytes_of(dir + "/out/" + wav) == reference[name]) << name;
         }
     }
 }
@@ -108,7 +112,8 @@ TEST(CliPipes, TwoInputsForOneNameInTheFolder)
     r = cli(dir, "-j 3 -o out a/song.aac b/song.aac c/song.mp4");
     EXPECT_EQ(r.status, 1);
     std::smatch won;
-    ASSERT_TRUE(std::regex_search(r.out, won, std::regex("\n  ([abc]/song\\.(?:aac|mp4)): decoded to out/song.wav\n")))
+    ASSERT_TRUE(std::regex_search(r.out, won,
+                                  std::regex("\n  ([abc]/song\\.(?:aac|mp4)): decoded to out/song.wav\n")))
         << r.out;
     EXPECT_NE(r.out.find("\n1 decoded, 2 failed\n"), std::string::npos) << r.out;
     std::string winner = won[1];
@@ -248,12 +253,14 @@ TEST(CliPipes, TheAudioOnStandardOutputIsTheFiles)
         size_t pad = file.size() - header - (stream.size() - header); // AIFF's pad byte, if any
         ASSERT_LE(pad, 1u);
         EXPECT_TRUE(std::equal(stream.begin() + header, stream.end(), file.begin() + header));
-        // The readers, from a pipe, against their reading of the file.
+        // The readers, from a pipe (cat's: the program's own runs once
+        // below), against their reading of the file.
+        std::string piped = "cd " + q(dir) + " && cat stream | ";
         std::string file_path = dir + "/file" + c.ext;
         Inputs::write(file_path, file);
         std::string sox_file = tool("sox " + q(file_path) + " -t raw - 2>/dev/null | md5sum");
-        std::string sox_pipe = tool("bash -c " + q("cd " + q(dir) + " && " + run + " 2>/dev/null | sox -t " +
-                                                   c.sox_type + " - -t raw - | md5sum"));
+        std::string sox_pipe =
+            tool("bash -c " + q(piped + "sox -t " + c.sox_type + " - -t raw - 2>/dev/null | md5sum"));
         const std::string nothing = "d41d8cd98f00b204e9800998ecf8427e  -"; // the md5 of no bytes
         EXPECT_NE(sox_file, nothing);
         EXPECT_EQ(sox_pipe, sox_file) << "sox";
@@ -261,20 +268,19 @@ TEST(CliPipes, TheAudioOnStandardOutputIsTheFiles)
             std::string ff = " -f s32le -";
             std::string from_file = tool("ffmpeg -nostdin -v error -i " + q(file_path) + ff + " | md5sum");
             std::string from_pipe =
-                tool("bash -c " + q("cd " + q(dir) + " && " + run + " 2>/dev/null | ffmpeg -v error -f " +
-                                    c.ffmpeg + " -i -" + ff + " | md5sum"));
+                tool("bash -c " + q(piped + "ffmpeg -v error -f " + c.ffmpeg + " -i -" + ff + " | md5sum"));
             EXPECT_NE(from_file, nothing);
             EXPECT_EQ(from_pipe, from_file) << "ffmpeg";
         }
         if (c.flac) {
             std::string from_pipe =
-                tool("bash -c " + q("cd " + q(dir) + " && " + run +
-                                    " 2>/dev/null | flac -s -o piped.flac - && flac -s -d -c piped.flac | "
-                                    "sox -t wav - -t raw - | md5sum"));
+                tool("bash -c " + q(piped + "flac -s -o piped.flac - && flac -s -d -c "
+                                            "piped.flac | sox -t wav - -t raw - | md5sum"));
             EXPECT_EQ(from_pipe, sox_file) << "flac";
         }
     }
-    // As the user types it: sox's statistics of the stream are the file's.
+    // As the user types it, the program itself writing into the pipe: sox's
+    // statistics of the stream are the file's, and flac takes it whole.
     std::string dir = workdir("cli-stdout-stat", {"tone.aac"});
     std::string from_pipe;
     ASSERT_EQ(shell(dir, q(CLI) + " -o - tone.aac 2>/dev/null | sox -t wav - -n stat 2>&1 | grep -v WARN",
@@ -285,6 +291,11 @@ TEST(CliPipes, TheAudioOnStandardOutputIsTheFiles)
     ASSERT_EQ(run_command("sox " + q(dir + "/tone.wav") + " -n stat 2>&1", &from_file), 0);
     EXPECT_EQ(from_pipe, from_file);
     EXPECT_NE(from_file.find("Samples read: "), std::string::npos) << from_file;
+    std::string flac_out =
+        tool("bash -c " + q("cd " + q(dir) + " && " + q(CLI) +
+                            " -o - tone.aac 2>/dev/null | flac -s -o tone.flac - && flac -s -d "
+                            "-c tone.flac | sox -t wav - -t raw - | md5sum"));
+    EXPECT_EQ(flac_out, tool("sox " + q(dir + "/tone.wav") + " -t raw - | md5sum"));
 }
 
 // A reader that stops reading (head) ends the job as a failed write with
