@@ -716,6 +716,12 @@ int main(int argc, char** argv)
                     PROGRAM, given.size());
             return 2;
         }
+        // Closed, its number could be some file's the job opens.
+        struct stat st;
+        if (fstat(STDOUT_FILENO, &st) != 0) {
+            fprintf(stderr, "%s: -o -: standard output is closed\n", PROGRAM);
+            return 2;
+        }
         if (isatty(STDOUT_FILENO)) {
             fprintf(stderr, "%s: -o -: standard output is a terminal; send it to a pipe or a file\n",
                     PROGRAM);

@@ -200,8 +200,11 @@ TEST(CliPipes, UsageErrorsOfTheOutputsAndTheList)
         EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
     }
-    // Binary audio is not sent to a terminal.
+    // Nor to a closed standard output.
     std::string out;
+    EXPECT_EQ(run_command("cd " + q(dir) + " && " + q(CLI) + " -o - tone.aac 2>&1 >&-", &out), 2);
+    EXPECT_EQ(out, "brindlewok-cli: -o -: standard output is closed\n");
+    // Binary audio is not sent to a terminal.
     EXPECT_EQ(run_command("cd " + q(dir) + " && script -qfec " + q(q(CLI) + " -o - tone.aac") +
                               " /dev/null </dev/null",
                           &out),
