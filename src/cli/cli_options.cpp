@@ -25,6 +25,10 @@ const char CLI_USAGE[] =
     "  --object-type TYPE     main, lc, ltp or ld (for raw streams without a header)\n"
     "  -j, --jobs N           decode up to N files at once (0: one per processor;\n"
     "                         default 1); playback takes one file at a time\n"
+    "  --exact-length         cut the encoder's priming and padding where an MP4 file\n"
+    "                         says how long its audio is (edit list or iTunSMPB)\n"
+    "  --split-chapters       write an MP4 file with chapters as one file per chapter,\n"
+    "                         named \"NAME - NN TITLE\"\n"
     "  -o, --output-dir DIR   write the files into DIR (which must exist), under the\n"
     "                         names they get beside their inputs; two inputs that\n"
     "                         would give one name: the later one fails\n"
@@ -147,7 +151,8 @@ static int parse_jobs(const char* value, int32_t* jobs)
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
                       int error_size)
 {
-    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files, nullptr, nullptr, 0, 0, CLI_PROGRESS_UNSET};
+    *options =
+        CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files, nullptr, nullptr, 0, 0, CLI_PROGRESS_UNSET};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
@@ -169,6 +174,14 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
         }
         if (strcmp(arg, "--version") == 0) {
             options->version = 1;
+            continue;
+        }
+        if (strcmp(arg, "--exact-length") == 0) {
+            options->exact_length = 1;
+            continue;
+        }
+        if (strcmp(arg, "--split-chapters") == 0) {
+            options->split_chapters = 1;
             continue;
         }
         if (strcmp(arg, "--play") == 0 || strcmp(arg, "--write") == 0) {
@@ -271,6 +284,10 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
     if (dir_option && options->decode_mode == DECODE_MODE_PLAYBACK) {
         snprintf(error, error_size, "%s and --play exclude each other (try --help)",
                  strncmp(dir_option, "--", 2) == 0 ? "--output-dir" : "-o");
+        return CLI_PARSE_USAGE;
+    }
+    if (options->split_chapters && options->output_dir && strcmp(options->output_dir, CLI_STDOUT_NAME) == 0) {
+        snprintf(error, error_size, "--split-chapters and -o - exclude each other (try --help)");
         return CLI_PARSE_USAGE;
     }
     if (options->null_separated && !options->files_from) {

@@ -1,7 +1,6 @@
 // The decoding pipeline's entry point: derives the output file's name from
-// the input's (in the job's output folder, when it has one, where no two
-// inputs may claim one name) and sends the job to the MP4 or the raw AAC
-// decode loop.
+// the input's (beside it, or in the job's output folder; a stream has none)
+// and sends the job to the MP4 or the raw AAC decode loop.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,9 +9,9 @@
 
 #include "decode/decode.h"
 #include "decode/file_names.h"
-#include "decode/output_claims.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
+#include "output/output_claims.h"
 #include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.
@@ -81,19 +80,25 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
-    if (job->mode != DECODE_MODE_PLAYBACK && job->output_fd >= 0) {
+    // A stream has no name: messages call it so, and nothing is claimed.
+    const int to_stream = job->mode != DECODE_MODE_PLAYBACK && job->output_fd >= 0;
+    if (to_stream)
         std::snprintf(output_path, sizeof output_path, "%s", MSG_STREAM_NAME);
-    } else if (job->mode != DECODE_MODE_PLAYBACK && job->output_dir) {
-        // Inputs from several folders meet in one: the first keeps its name.
-        const char* holder = nullptr;
-        switch (output_claim(output_path, input, &holder)) {
+    // The final name is claimed before anything is written: within one run
+    // no job replaces another input's output ("x.aac" and "x.mp4" both give
+    // "x.wav", and so do "a/x.aac" and "b/x.aac" in one output folder), and
+    // none writes over its own input.
+    const int to_file = job->mode != DECODE_MODE_PLAYBACK && !to_stream;
+    OutputClaim claim;
+    claim.held = 0;
+    if (to_file) {
+        char owner[PATH_MAX];
+        switch (output_claim(output_path, input, &claim, owner, sizeof owner)) {
         case OUTPUT_CLAIM_TAKEN:
-            errno = 0; // no system reason
-            current_error_sink()(MSG_OUTPUT_CLAIMED, output_path, holder);
+            current_error_sink()(MSG_OUTPUT_CLAIMED, output_path, owner);
             return 0;
-        case OUTPUT_CLAIM_NO_MEMORY:
-            errno = ENOMEM;
-            current_error_sink()(MSG_CREATE_OUTPUT, output_path);
+        case OUTPUT_CLAIM_IS_INPUT:
+            current_error_sink()(MSG_OUTPUT_IS_INPUT, output_path);
             return 0;
         }
     }
@@ -103,5 +108,6 @@ int run_decode_job(const DecodeJob* job)
         decode_mp4_file(output_path, job);
     else
         decode_aac_stream(output_path, job);
+    output_claim_settle(&claim, output_path);
     return 0;
 }

@@ -61,10 +61,10 @@ void main_window_set_end_wait(int milliseconds)
 
 // A decode that is still writing when the program ends is asked to stop and
 // given a moment to close its file, so the file on disk stays valid. The
-// stop request also makes the worker drop whatever is still queued.
+// stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
-    shared_status.stop_request.store(1);
+    worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
     while (shared_status.decoding.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -104,7 +104,20 @@ int main_window_run(void)
     pictures_loaded = 1;
     frame_index = 0;
 
+    // A settings file passed over at start (config_paths.h) is told once,
+    // where errors go. From a thread of its own, as the worker reports: a
+    // message box then leaves the window working, and the end of the
+    // program dismisses it.
+    std::thread notice_thread;
+    if (const char* notice = config_paths_notice())
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
+
     int code = window_run_message_loop();
+    if (notice_thread.joinable())
+        notice_thread.join();
 
     if (shared_status.decoding.load())
         let_the_worker_finish();
@@ -169,7 +182,7 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
-        shared_status.stop_request.store(1);
+        worker_stop();
         break;
     case CMD_ABOUT:
         window_run_dialog(DIALOG_ABOUT, options_dialog_proc);
@@ -190,13 +203,14 @@ static void on_command(int command)
     }
 }
 
+// The stop request is left as it is: a stop still ending the current file
+// must not be undone by a drop, and the worker lowers it when it starts the
+// first path queued after the stop.
 static void on_drop(const char* const* paths, int count)
 {
     for (int i = 0; paths && i < count; i++) {
-        if (!is_decodable_path(paths[i]))
-            continue;
-        queue_add_path(paths[i]);
-        shared_status.stop_request.store(0);
+        if (is_decodable_path(paths[i]))
+            queue_add_path(paths[i]);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "decode/output_claims.h"
+#include "output/output_claims.h"
 
 using namespace mp4_test;
 
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DispatchLongPath, ::testing::Values(259u, 1500
 // same input again may write it again; playback claims nothing.
 TEST_F(Mp4Test, AnOutputFolderTakesEachNameOnce)
 {
-    output_claims_clear();
+    output_claims_reset();
     std::string dir = test_support::scratch_dir("dispatch-dir");
     std::string first = dir + "/a/song.mp4", second = dir + "/b/song.aac", out = dir + "/out";
     copy_fixture("aac.mp4", first);
@@ -226,7 +226,7 @@ TEST_F(Mp4Test, AnOutputFolderTakesEachNameOnce)
     job.output_dir = out.c_str();
     run_in(dir, second, job);
     EXPECT_TRUE(messages().empty()) << messages()[0];
-    output_claims_clear();
+    output_claims_reset();
 }
 
 // An output descriptor: the job's audio goes down it as a stream, the same

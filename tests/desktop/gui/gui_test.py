@@ -239,6 +239,75 @@ def case_stop(case):
     wait_wav(case.path("short.wav"), 20)
 
 
+def case_stop_then_drop(case):
+    """Stop Decoding while files wait, and a drop at once after it: the
+    waiting files are never decoded, the new one is, and while it decodes the
+    queue bar describes it alone (one file: the queue bar is the file bar)."""
+    p = case.start()
+    p.wait_window()
+    long_aac = case.media("long.aac")
+    long_wav = case.path("long.wav")
+    waiting = [case.media("short.aac", as_name="waiting %d.aac" % i) for i in range(6)]
+    check(drop_files(case, p, [long_aac] + waiting) == "accepted", "the drop was refused")
+    poll(lambda: (written_so_far(long_wav) or 0) > 1 << 20, 10, "long.wav to grow")
+    p.choose("Stop Decoding")
+    new = case.media("long.mp4", as_name="new.mp4")
+    new_wav = case.path("new.wav")
+    check(drop_files(case, p, [new]) == "accepted", "the drop after Stop Decoding was refused")
+    poll(lambda: written_so_far(new_wav) is not None, 10, "new.wav to be started")
+
+    def under_way():
+        s = p.shot()
+        return s if 0 < file_bar(s) < 100 else None
+    shot = poll(under_way, 20, "a screenshot with the new file's bar under way", interval=0.02)
+    shot.save_png(case.path("new-file.png"))
+    check(abs(queue_bar(shot) - file_bar(shot)) <= 1,
+          "with one file after the stop, the queue bar is %d pixels and the file bar %d"
+          % (queue_bar(shot), file_bar(shot)))
+    info = wait_wav(new_wav, 60)
+    wait_rest(p, 5)
+    full = LONG_SECONDS * 44100 * 4
+    check(info[4] > full * 0.99, "new.wav holds %d data bytes of about %d" % (info[4], full))
+    stopped = wav_info(long_wav)
+    check(stopped is not None and stopped[4] < full * 0.9, "long.wav is not a valid, stopped file: %s" % (stopped,))
+    for w in waiting:
+        out = os.path.splitext(w)[0] + ".wav"
+        check(written_so_far(out) is None, "%s was decoded after Stop Decoding" % os.path.basename(w))
+
+
+def case_same_name(case):
+    """x.AaC and x.Mp4 in one drop both give x.wav: the first writes it, the
+    second fails with a message naming the first (here in the log), and
+    x.wav stays the first one's output, also when x.Mp4 is dropped again."""
+    case.write_settings(Logerr=8)
+    p = case.start()
+    p.wait_window()
+    first = case.media("short.aac", as_name="x.AaC", folder="in")
+    second = case.media("long.mp4", as_name="x.Mp4", folder="in")
+    wav = case.path("in", "x.wav")
+    expected = "%s : Error creating file: %s: would overwrite the output of %s" % (second, wav, first)
+
+    def logged(times):
+        def probe():
+            if not os.path.exists(case.log_file()):
+                return None
+            text = open(case.log_file(), encoding="utf-8", errors="replace").read()
+            return text if text.count(expected) >= times else None
+        return probe
+    check(drop_files(case, p, [first, second]) == "accepted", "the drop was refused")
+    poll(logged(1), 20, "the refusal of x.Mp4 in tarnwel.log")
+    wait_rest(p, 5)
+    check(drop_files(case, p, [second]) == "accepted", "the second drop was refused")
+    text = poll(logged(2), 20, "the second refusal of x.Mp4 in tarnwel.log")
+    wait_rest(p, 5)
+    check(len([line for line in text.splitlines() if line]) == 2, "tarnwel.log holds more than the two refusals:\n%s" % text)
+    ref = cli_reference(case, [first])["x.AaC"]
+    diff = same_file(wav, ref)
+    check(diff is None, "x.wav is not x.AaC decoded: %s" % diff)
+    left = sorted(os.listdir(case.path("in")))
+    check(left == ["x.AaC", "x.Mp4", "x.wav"], "the folder holds %s" % left)
+
+
 def case_end_while_decoding(case):
     """Exit, and SIGTERM as a session's end sends it, while a long file is
     being written: the program ends at once and leaves a valid, shorter WAV."""
@@ -714,6 +783,8 @@ CASES = {
     "placement": case_placement,
     "drop": case_drop,
     "stop": case_stop,
+    "stop_then_drop": case_stop_then_drop,
+    "same_name": case_same_name,
     "topmost": case_topmost,
     "log": case_log,
     "message_box": case_message_box,
