@@ -2,8 +2,9 @@
 # GNU parallel spreads brindlewok-cli over machines as the README shows it,
 # here with the local machine as the one login (--sshlogin 2/:): the names
 # go in NUL-separated, so any name passes (a space, a newline, a leading
-# dash), one job per file and then a few files per job; parallel's status
-# counts the jobs that failed and its job log holds each one's status.
+# dash), one job per file, a few files per job, and a slice of the list on
+# each job's stdin (-0 --files-from -); parallel's status counts the jobs
+# that failed and its job log holds each one's status.
 # Every output is checked against faad's decoding of the same input.
 #   cli_parallel_test.sh CLI FIXTURES SCRATCH
 set -uo pipefail
@@ -73,17 +74,13 @@ check_outputs "three files per job"
 
 # The shared-storage form: each job reads its slice of the NUL-separated
 # list on stdin (--pipe, two names a job), with the bad file in the list.
-if "$cli" --help | grep -q -- '--files-from'; then
-    parallel --will-cite --sshlogin 2/: --pipe --recend '\0' -N 2 --joblog "$scratch/jobs3.log" \
-        "$cli" -q --write -0 --files-from - <"$scratch/all.list" >"$scratch/run3.out" 2>"$scratch/run3.err"
-    got=$?
-    # Seven names two a job: four jobs, of which the one with garbage.aac
-    # (beside adif.AAC) and the one with notes.txt alone fail.
-    [[ $got -eq 2 ]] || fail "--files-from - by --pipe: parallel's status is $got: $(cat "$scratch/run3.err")"
-    [[ $(($(wc -l <"$scratch/jobs3.log") - 1)) -eq 4 ]] || fail "--files-from - by --pipe: not four jobs"
-    [[ ! -s $scratch/run3.out ]] || fail "--quiet jobs printed: $(cat "$scratch/run3.out")"
-    check_outputs "--files-from - by --pipe"
-else
-    echo "note: brindlewok-cli has no --files-from yet; the --pipe form is not run"
-fi
+parallel --will-cite --sshlogin 2/: --pipe --recend '\0' -N 2 --joblog "$scratch/jobs3.log" \
+    "$cli" -q --write -0 --files-from - <"$scratch/all.list" >"$scratch/run3.out" 2>"$scratch/run3.err"
+got=$?
+# Seven names two a job: four jobs, of which the one with garbage.aac
+# (beside adif.AAC) and the one with notes.txt alone fail.
+[[ $got -eq 2 ]] || fail "--files-from - by --pipe: parallel's status is $got: $(cat "$scratch/run3.err")"
+[[ $(($(wc -l <"$scratch/jobs3.log") - 1)) -eq 4 ]] || fail "--files-from - by --pipe: not four jobs"
+[[ ! -s $scratch/run3.out ]] || fail "--quiet jobs printed: $(cat "$scratch/run3.out")"
+check_outputs "--files-from - by --pipe"
 exit $status

@@ -19,7 +19,7 @@ fail() { echo "$*" >&2; status=1; }
 
 # Options the completion offers before the program has them: each is on its
 # way in the command-line front end; empty this list as they arrive.
-announced=" --exact-length --tags --split-chapters -o --output-dir --files-from -0 --null -q --quiet --progress "
+announced=" --tags "
 
 # The engine: bash-completion finds the completion through XDG_DATA_DIRS,
 # as it finds a package's under /usr/share.
