@@ -22,6 +22,8 @@ const char CLI_USAGE[] =
     "                         or dither-heavy\n"
     "  --type TYPE            wav, aiff, au or dec-au\n"
     "  --object-type TYPE     main, lc, ltp or ld (for raw streams without a header)\n"
+    "  --tags                 copy the input's tags (title, artist, album, ...) and\n"
+    "                         front cover into each file written\n"
     "  -j, --jobs N           decode up to N files at once (0: one per processor;\n"
     "                         default 1); playback takes one file at a time\n"
     "  -h, --help             show this text\n"
@@ -97,7 +99,7 @@ static int parse_jobs(const char* value, int32_t* jobs)
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
                       int error_size)
 {
-    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files};
+    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files, 0};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
@@ -128,6 +130,10 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             }
             mode_option = arg;
             options->decode_mode = mode;
+            continue;
+        }
+        if (strcmp(arg, "--tags") == 0) {
+            options->tags = 1;
             continue;
         }
         // -j N, -jN, --jobs N, --jobs=N

@@ -16,6 +16,7 @@ struct CliOptions {
     int32_t jobs;          // -j, --jobs: files at once; 0 one per core
     int file_count;
     const char** files; // points into argv, in the order given
+    int32_t tags;       // --tags: the input's tags and cover go into each file
 };
 
 enum {

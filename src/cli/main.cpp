@@ -693,6 +693,7 @@ int main(int argc, char** argv)
     set_job_output_format(output_format);
     set_job_file_type(file_type);
     set_job_object_type(object_type);
+    job_settings.tags.store(options.tags);
 
     std::vector<const char*> given(options.files, options.files + options.file_count);
     std::vector<int> accepted; // positions in `given` of the batch's files

@@ -7,6 +7,7 @@
 
 #include "decode/decode.h"
 #include "decode/file_names.h"
+#include "decode/input_tags.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
 #include "platform/regular_file.h"
@@ -74,11 +75,17 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
+    // Read before decoding, so that every output of the job can carry them.
+    TagSet tags = {};
+    const TagSet* output_tags = nullptr;
+    if (job->tags && job->mode != DECODE_MODE_PLAYBACK && read_input_tags(input, &tags))
+        output_tags = &tags;
     // The container follows the file name's extension (output_path_for has
     // checked there is one).
     if (decodes_as_mp4(input))
-        decode_mp4_file(output_path, job);
+        decode_mp4_file(output_path, job, output_tags);
     else
-        decode_aac_stream(output_path, job);
+        decode_aac_stream(output_path, job, output_tags);
+    tag_set_free(&tags);
     return 0;
 }

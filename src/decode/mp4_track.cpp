@@ -39,10 +39,10 @@ static uint32_t choose_track(Mp4File* mp4)
     return NO_TRACK;
 }
 
-int decode_mp4_file(const char* output_path, const DecodeJob* job)
+int decode_mp4_file(const char* output_path, const DecodeJob* job, const TagSet* tags)
 {
     FrameSink sink;
-    frame_sink_init(&sink, job, output_path);
+    frame_sink_init(&sink, job, output_path, tags);
 
     NeAACDecHandle decoder = NeAACDecOpen();
     NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);

@@ -51,11 +51,12 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
     return code;
 }
 
-void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path)
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path, const TagSet* tags)
 {
     std::memset(sink, 0, sizeof *sink);
     sink->job = job;
     sink->output_path = output_path;
+    sink->tags = tags;
     sink->decoder_format = frame_sink_decoder_format(job);
 }
 
@@ -136,8 +137,8 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
-        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
-                                 sink->job->file_type);
+        sink->file = output_open_tagged(sink->output_path, sample_rate, info->channels,
+                                        sink->job->output_format, sink->job->file_type, sink->tags);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }

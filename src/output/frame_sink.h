@@ -20,10 +20,12 @@ struct AvResampleLibrary;
 struct FrameDither;
 struct OutputFile;
 struct OutputStage;
+struct TagSet;
 
 struct FrameSink {
     const DecodeJob* job;
     const char* output_path;
+    const TagSet* tags;     // for the file, or null (the caller's, until finished)
     int32_t decoder_format; // the format the decoder is configured with
     int opened;             // output (file or device) open
     OutputFile* file;       // decode-to-file mode, once opened
@@ -64,8 +66,10 @@ struct FrameSink {
 // codes the writer refuses anyway.
 int32_t frame_sink_decoder_format(const DecodeJob* job);
 
-// Prepares the sink for one file; nothing is opened or allocated yet.
-void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path);
+// Prepares the sink for one file; nothing is opened or allocated yet. A file
+// opened later carries `tags` (null: none; playback ignores them).
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path,
+                     const TagSet* tags = nullptr);
 
 enum {
     FRAME_SINK_OK = 0,

@@ -19,7 +19,9 @@
 
 #include "job/decode_job.h"
 #include "job/error_sink.h"
+#include "job/job_report.h"
 #include "job/messages.h"
+#include "platform/tags.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -29,7 +31,8 @@ constexpr uint64_t WAV_SIZE_LIMIT = 4294967040u;
 constexpr uint32_t WAV_HEADER_BYTES = 44;
 constexpr uint32_t AIFF_HEADER_BYTES = 54; // FORM 12, COMM 26, SSND head 16
 constexpr uint32_t AIFC_HEADER_BYTES = 92; // FORM 12, FVER 12, COMM 52, SSND head 16
-constexpr uint32_t AU_HEADER_BYTES = 32;   // six fields and an empty 8-byte annotation
+constexpr uint32_t AU_FIELDS_BYTES = 24;   // six fields, then the annotation
+constexpr uint32_t AU_NO_ANNOTATION = 8;   // the empty annotation every header has at least
 constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
 constexpr uint64_t AU_SIZE_SIGNED_LIMIT = 0x80000000u;
 constexpr uint32_t AIFC_VERSION_1 = 0xA2805140u;
@@ -216,18 +219,23 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
         encoding = 4;
     else if (file->bits_per_sample == 32)
         encoding = 5;
+    // The tags' text, if any, or the 8 empty bytes every header has.
+    uint32_t annotation =
+        file->tags ? tag_set_au_annotation(file->tags, h + AU_FIELDS_BYTES, TAG_AU_ANNOTATION_MAX) : 0;
+    if (annotation == 0) {
+        std::memset(h + AU_FIELDS_BYTES, 0, AU_NO_ANNOTATION);
+        annotation = AU_NO_ANNOTATION;
+    }
     uint8_t* p = h;
     p = put(p, big ? SUN_MAGIC : DEC_MAGIC, 4);
-    p = put(p, AU_HEADER_BYTES, 4);
+    p = put(p, AU_FIELDS_BYTES + annotation, 4);
     // ffmpeg takes the size as signed: from 2 GiB on the header says unknown,
     // which every reader takes as "to the end of the file", however long.
     p = put(p, size_unknown || data >= AU_SIZE_SIGNED_LIMIT ? AU_UNKNOWN_SIZE : data, 4);
     p = put(p, encoding, 4);
     p = put(p, file->sample_rate, 4);
     p = put(p, file->channel_count, 4);
-    std::memset(p, 0, 8);
-    p += 8;
-    return static_cast<uint32_t>(p - h);
+    return AU_FIELDS_BYTES + annotation;
 }
 
 // IEEE 754 single-precision bits of x, composed arithmetically so neither the
@@ -497,6 +505,54 @@ void fail(OutputFile* file, const char* format, int number)
     file->failed = OUTPUT_WRITE_FAILED;
 }
 
+// Whether the tag chunks (at most the picture and each text twice, with
+// room to spare for their headers) still fit the sizes of a WAV or AIFF.
+bool tags_fit(const OutputFile* file)
+{
+    uint64_t text = 0;
+    for (const char* t : file->tags->text)
+        text += t ? std::strlen(t) : 0;
+    uint64_t tags = static_cast<uint64_t>(file->tags->picture_size) + 4 * text + 65536;
+    uint64_t limit = file->file_type == FILE_TYPE_WAV ? WAV_SIZE_LIMIT - 36 : aiff_data_room(file);
+    return data_size(file) + tags <= limit;
+}
+
+// Appends the tag chunks to the finished file at `temp_path`. TagLib writes
+// them after the samples; when it fails, the file is cut back to the
+// samples and their header, as it was. 0, or -1 with errno when even that
+// failed (the file is then lost).
+int write_tags(OutputFile* file)
+{
+    const char* why = nullptr;
+    int status = 0;
+    if (output_needs_rf64(file))
+        why = "an RF64 file carries none here";
+    else if (!tags_fit(file))
+        why = "its size fields would overflow";
+    const TagLibraryOps* ops = why ? nullptr : tag_library(&why);
+    struct stat st;
+    if (ops && stat(file->temp_path, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (ops) {
+        int written = ops->write_file(file->temp_path, file->file_type, file->tags);
+        if (written != TAG_OK) {
+            why = written == TAG_NO_MEMORY ? std::strerror(ENOMEM) : "TagLib could not write them";
+            uint8_t header[OUTPUT_HEADER_MAX];
+            uint32_t length = output_header(file, header);
+            int fd = open(file->temp_path, O_WRONLY | O_CLOEXEC);
+            status =
+                fd >= 0 && ftruncate(fd, st.st_size) == 0 && write_at(fd, 0, header, length) == 0 ? 0 : -1;
+            int error = errno;
+            if (fd >= 0 && close(fd) != 0)
+                status = -1;
+            errno = error;
+        }
+    }
+    if (why && status == 0)
+        job_note(MSG_TAGS_NOT_WRITTEN, file->path, why);
+    return status;
+}
+
 void release(OutputFile* file)
 {
     std::free(file->io_buffer);
@@ -556,6 +612,12 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
                         int32_t file_type)
 {
+    return output_open_tagged(path, sample_rate, channel_count, output_format, file_type, nullptr);
+}
+
+OutputFile* output_open_tagged(const char* path, uint32_t sample_rate, uint32_t channel_count,
+                               int32_t output_format, int32_t file_type, const TagSet* tags)
+{
     if (!path)
         return nullptr;
     // Refused before the file is opened, so no file is left behind.
@@ -587,6 +649,7 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
     file->channel_count = channel_count;
     file->total_samples = 0;
     file->bits_per_sample = bits_for_format(output_format);
+    file->tags = tags;
     file->path = strdup(path);
     int fd = file->path ? temp_file_create(path, &file->temp_path) : -1;
     if (fd >= 0) {
@@ -688,6 +751,11 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         }
     }
     if (std::fclose(file->stream) != 0 || (copy_fd >= 0 && close(copy_fd) != 0)) {
+        fail(file, MSG_WRITE_OUTPUT, errno);
+        keep = 0;
+    }
+    if (keep && file->tags && !tag_set_empty(file->tags) &&
+        (file->file_type == FILE_TYPE_WAV || file->file_type == FILE_TYPE_AIFF) && write_tags(file) != 0) {
         fail(file, MSG_WRITE_OUTPUT, errno);
         keep = 0;
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/tags.h"
+
 enum { OUTPUT_IO_BUFFER_BYTES = 1 << 20 };
 
 struct OutputFile {
@@ -24,6 +26,7 @@ struct OutputFile {
     char* path;             // the output name
     char* temp_path;        // where the file is written until close
     int failed;             // OutputFailure: reported once; nothing more is written
+    const TagSet* tags;     // what the file is to carry; null: nothing (the caller's, until close)
 };
 
 enum OutputFailure {
@@ -48,6 +51,13 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
 // ErrorSink, set `failed` and give fewer blocks.
 int output_write(OutputFile* file, const void* samples, uint32_t count);
 
+// As output_open, for a file that is to carry `tags` (null: none, as
+// output_open): an AU header holds them in its annotation from the start
+// (what fits, no picture); a WAV or AIFF file gets its tag chunks at close.
+// `tags` must stay valid until output_close.
+OutputFile* output_open_tagged(const char* path, uint32_t sample_rate, uint32_t channel_count,
+                               int32_t output_format, int32_t file_type, const TagSet* tags);
+
 enum {
     OUTPUT_CLOSED_EMPTY = 0,    // no sample was kept: temporary file removed, `path` untouched
     OUTPUT_CLOSED_IN_PLACE = 1, // `path` now holds the audio, with a header that fits it
@@ -55,14 +65,18 @@ enum {
 };
 
 // Completes the header (RF64 for a WAV past 4 GiB), closes the stream,
-// renames the file over `path` when it holds samples, and releases the
-// record. After a failed write the file is cut to the whole sample frames
+// appends the tag chunks of a WAV or AIFF file opened with tags (after the
+// samples; when they cannot be written, or an RF64 file or one near its
+// type's 4 GiB would have to hold them, a note says so and the file keeps
+// its audio without them), renames the file over `path` when it holds
+// samples, and releases the record. After a failed write the file is cut to the whole sample frames
 // that reached it, with a header for them. `frames_kept`, when given,
 // receives the sample frames that `path` holds (0 unless in place).
 int output_close(OutputFile* file, uint64_t* frames_kept = nullptr);
 
-// Room for the longest header any file type gets (AIFF-C).
-constexpr uint32_t OUTPUT_HEADER_MAX = 92;
+// Room for the longest header any file type gets: AU with the longest
+// annotation (AIFF-C's 92 bytes otherwise).
+constexpr uint32_t OUTPUT_HEADER_MAX = 24 + TAG_AU_ANNOTATION_MAX;
 
 // A WAV whose RIFF size would pass 0xFFFFFF00 is closed as RF64: the samples
 // move 4096 bytes on (one block, so the filesystem can insert it) to make
@@ -78,6 +92,7 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* out);
 
 // Builds the header of the record's file type for its current values into
 // `out` (OUTPUT_HEADER_MAX bytes of room) and returns its length: 44 for WAV,
-// 54 for AIFF, 92 for AIFF-C (float samples), 32 for Sun and DEC AU, 0 for a
+// 54 for AIFF, 92 for AIFF-C (float samples), 32 for Sun and DEC AU (more
+// with tags: 24 and the annotation), 0 for a
 // type without a header. Reads only the record's fields; `stream` may be null.
 uint32_t output_header(const OutputFile* file, uint8_t* out);
