@@ -89,6 +89,8 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
     EXPECT_EQ(parse({"--help"}).options.help, 1);
     EXPECT_EQ(parse({"-h"}).options.help, 1);
     EXPECT_EQ(parse({"--version"}).options.version, 1);
+    EXPECT_EQ(none.options.tags, 0);
+    EXPECT_EQ(parse({"x.aac", "--tags"}).options.tags, 1);
 }
 
 TEST(CliOptions, JobsInEverySpelling)

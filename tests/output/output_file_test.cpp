@@ -647,6 +647,38 @@ TEST(OutputFile, ProvisionalHeadersOfOtherTypes)
     }
 }
 
+// With tags, an AU header holds their annotation and the samples follow it;
+// a WAV's or AIFF's header is as without them (their tags come at close).
+TEST(OutputFile, AuHeaderCarriesTheTagsAnnotation)
+{
+    char title[] = "Wok";
+    TagSet tags = {};
+    tags.text[TAG_TITLE] = title;
+    tags.track = 3;
+    const std::string text = "title=Wok\ntrack=3"; // 17 bytes, NUL-padded to 24
+    for (int32_t type : {FILE_TYPE_SUN_AU, FILE_TYPE_DEC_AU}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        OutputFile f = record(1, type, 44100, 2, 1000);
+        std::vector<uint8_t> plain = header_of(f);
+        f.tags = &tags;
+        std::vector<uint8_t> h = header_of(f);
+        ASSERT_EQ(h.size(), 24u + 24u);
+        uint32_t offset = type == FILE_TYPE_SUN_AU ? be32(&h[4]) : le32(&h[4]);
+        EXPECT_EQ(offset, 48u);
+        EXPECT_EQ(std::vector<uint8_t>(h.begin() + 8, h.begin() + 24),
+                  std::vector<uint8_t>(plain.begin() + 8, plain.begin() + 24));
+        std::vector<uint8_t> annotation(text.begin(), text.end());
+        annotation.resize(24, 0);
+        EXPECT_EQ(std::vector<uint8_t>(h.begin() + 24, h.end()), annotation);
+    }
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
+        OutputFile f = record(1, type, 44100, 2, 1000);
+        std::vector<uint8_t> plain = header_of(f);
+        f.tags = &tags;
+        EXPECT_EQ(header_of(f), plain) << "file type " << type;
+    }
+}
+
 // An AU file whose writer never closed it still shows every sample: ffprobe
 // takes a data size of 0 at its word, so the provisional size says unknown.
 TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
