@@ -517,6 +517,25 @@ bool tags_fit(const OutputFile* file)
     return data_size(file) + tags <= limit;
 }
 
+// Whether the file at `temp_path` is as long as its RIFF or FORM size says:
+// TagLib does not notice a write that fell short (a full disk), but the
+// size it writes counts what it meant to write.
+bool sizes_agree(const OutputFile* file)
+{
+    uint8_t field[4];
+    struct stat st;
+    int fd = open(file->temp_path, O_RDONLY | O_CLOEXEC);
+    bool agree = fd >= 0 && fstat(fd, &st) == 0 && pread(fd, field, 4, 4) == 4;
+    if (fd >= 0)
+        close(fd);
+    if (!agree)
+        return false;
+    uint64_t size = file->file_type == FILE_TYPE_AIFF
+                        ? static_cast<uint64_t>(field[0]) << 24 | field[1] << 16 | field[2] << 8 | field[3]
+                        : field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint64_t>(field[3]) << 24;
+    return size + 8 == static_cast<uint64_t>(st.st_size);
+}
+
 // Appends the tag chunks to the finished file at `temp_path`. TagLib writes
 // them after the samples; when it fails, the file is cut back to the
 // samples and their header, as it was. 0, or -1 with errno when even that
@@ -535,8 +554,11 @@ int write_tags(OutputFile* file)
         why = std::strerror(errno);
     } else if (ops) {
         int written = ops->write_file(file->temp_path, file->file_type, file->tags);
-        if (written != TAG_OK) {
+        if (written == TAG_OK && !sizes_agree(file))
+            why = "not all of them reached the file";
+        else if (written != TAG_OK)
             why = written == TAG_NO_MEMORY ? std::strerror(ENOMEM) : "TagLib could not write them";
+        if (why) {
             uint8_t header[OUTPUT_HEADER_MAX];
             uint32_t length = output_header(file, header);
             int fd = open(file->temp_path, O_WRONLY | O_CLOEXEC);

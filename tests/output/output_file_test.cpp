@@ -20,6 +20,7 @@
 #include "job/decode_job.h"
 #include "job/error_sink.h"
 #include "output/output_file.h"
+#include "platform/tags.h"
 #include "test_support.h"
 
 using test_support::file_exists;
@@ -876,6 +877,52 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
         EXPECT_EQ(entries(disk.dir), want);
         unlink(path.c_str());
         unlink((disk.dir + "/filler").c_str());
+    }
+}
+
+// Tags that do not fit on the disk: TagLib's short write is found out, the
+// file goes back to the samples and their header, byte for byte as without
+// tags, and a note says so; the audio is kept.
+TEST(OutputFile, TagsThatDoNotFitLeaveTheAudioAsItWas)
+{
+    capture_reports();
+    std::string dir = scratch_dir("tags-full");
+    test_support::TmpfsMount disk(dir + "/disk", "size=400k");
+    SKIP_UNLESS_MOUNTED(disk);
+    std::vector<uint8_t> picture(300 << 10, 0x55);
+    std::memcpy(picture.data(), "\x89PNG", 4);
+    char title[] = "Wok";
+    TagSet tags = {};
+    tags.text[TAG_TITLE] = title;
+    tags.picture = picture.data();
+    tags.picture_size = static_cast<uint32_t>(picture.size());
+    std::strcpy(tags.picture_mime, "image/png");
+    std::vector<int16_t> samples(2 * 50000);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = static_cast<int16_t>(i * 37);
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        reports.clear();
+        std::vector<uint8_t> files[2];
+        for (int tagged = 0; tagged < 2; tagged++) {
+            std::string path = disk.dir + "/t" + std::to_string(tagged);
+            OutputFile* f = output_open_tagged(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, type,
+                                               tagged ? &tags : nullptr);
+            ASSERT_NE(f, nullptr);
+            output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
+            EXPECT_EQ(output_close(f), OUTPUT_CLOSED_IN_PLACE);
+            ASSERT_TRUE(read_file(path, &files[tagged]));
+            if (tagged) {
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].text, "Note: the tags cannot be written into " + path +
+                                               " (not all of them reached the file); it holds the audio "
+                                               "without them.\n");
+                EXPECT_EQ(sox_samples(path, 16, 0, 0), sox_samples(disk.dir + "/t0", 16, 0, 0));
+            }
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_EQ(entries(disk.dir), (std::vector<std::string>{"t0", "t1"}));
+        ASSERT_EQ(test_support::run_command("rm -f '" + disk.dir + "'/t0 '" + disk.dir + "'/t1"), 0);
     }
 }
 
