@@ -9,11 +9,13 @@
 struct CliOptions {
     int help;
     int version;
-    int32_t decode_mode;   // --play gives DECODE_MODE_PLAYBACK, --write DECODE_MODE_FILE
-    int32_t output_format; // --format
-    int32_t file_type;     // --type
-    int32_t object_type;   // --object-type
-    int32_t jobs;          // -j, --jobs: files at once; 0 one per core
+    int32_t decode_mode;    // --play gives DECODE_MODE_PLAYBACK, --write DECODE_MODE_FILE
+    int32_t output_format;  // --format
+    int32_t file_type;      // --type
+    int32_t object_type;    // --object-type
+    int32_t jobs;           // -j, --jobs: files at once; 0 one per core
+    int32_t exact_length;   // --exact-length: 1, else 0
+    int32_t split_chapters; // --split-chapters: 1, else 0
     int file_count;
     const char** files; // points into argv, in the order given
     int32_t tags;       // --tags: the input's tags and cover go into each file
@@ -42,9 +44,9 @@ enum {
     CLI_PATH_WRONG_EXTENSION = 2, // the text from the last "." is none of the four
 };
 
-// The window's drop filter (.aac and .mp4), widened by the usual names of AAC
-// in MP4, .m4a and .m4b, in any letter case. Any length: the system, not a
-// buffer of ours, decides which paths exist.
+// The window's drop filter: .aac, .mp4 and the usual names of AAC in MP4,
+// .m4a and .m4b, in any letter case. Any length: the system, not a buffer of
+// ours, decides which paths exist.
 int cli_check_path(const char* path);
 
 // Why a path was skipped, for the message on stderr.

@@ -1,5 +1,6 @@
-// The eight persisted settings in "Brindlewok.ini", and JobSettings, the
-// worker's copies of the four decoding values.
+// The persisted settings in "Brindlewok.ini" (the eight original ones and
+// the three opt-in additions after them), and JobSettings, the worker's
+// copies of the values that shape decoding.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,12 @@ struct Settings {
     int32_t OutputFormat;
     int32_t FileType;
     int32_t ObjectType;
+    // The opt-in additions, written after the eight: 0 off (also when the
+    // file lacks them), any other value on. An older version skips them as
+    // lines it does not know.
+    int32_t ExactLength;
+    int32_t Tags;
+    int32_t SplitChapters;
 };
 
 // UI thread only.
@@ -35,7 +42,8 @@ struct JobSettings {
 extern JobSettings job_settings;
 
 // Defaults first, then the file; creates the file with the defaults when it
-// cannot be opened.
+// cannot be opened. A value that does not fit in 32 bits makes its line
+// malformed, and it is skipped.
 void settings_load(void);
 
 enum {
@@ -48,17 +56,21 @@ enum {
 // codes above.
 int settings_read(const char* name);
 
-// Sets all eight values to their defaults.
+// Sets every value to its default.
 void settings_set_defaults(void);
 
-// Replaces the file (the target of a link) with one holding the current
-// values, or leaves it as it was. 0 when written, closed and in place, -1
-// when the file cannot be created or put in place (or what is there is no
-// regular file), else the non-zero result of closing it (EOF for a failed
-// write).
+// Replaces the file (the target of the user's own link) with one holding
+// the current values, or leaves it as it was. 0 when written, closed and in
+// place, -1 when the file cannot be created or put in place, or what is
+// there is no regular file, a file the user may not write, or a link of
+// another user's (nothing is said then), else the non-zero result of
+// closing it (EOF for a failed write).
 int settings_save(const char* name);
 
 void set_job_decode_mode(int32_t value);
 void set_job_output_format(int32_t value);
 void set_job_file_type(int32_t value);
 void set_job_object_type(int32_t value);
+void set_job_exact_length(int32_t value);
+void set_job_tags(int32_t value);
+void set_job_split_chapters(int32_t value);

@@ -10,6 +10,7 @@
 #include "decode/input_tags.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
+#include "output/output_claims.h"
 #include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.
@@ -32,8 +33,6 @@ int decodes_as_mp4(const char* input_path)
     if (!dot)
         return 0;
     // ".m4a" and ".m4b", the usual names of AAC in MP4, are MP4 files too.
-    // The window's drop filter passes neither, so only the command-line
-    // front end, which accepts them, ever sends them here.
     return is_mp4_extension(dot) || has_extension(dot, ".m4a") || has_extension(dot, ".m4b");
 }
 
@@ -75,10 +74,27 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
+    // The final name is claimed before anything is written: within one run
+    // no job replaces another input's output ("x.aac" and "x.mp4" both give
+    // "x.wav"), and none writes over its own input.
+    const int to_file = job->mode != DECODE_MODE_PLAYBACK;
+    OutputClaim claim;
+    claim.held = 0;
+    if (to_file) {
+        char owner[PATH_MAX];
+        switch (output_claim(output_path, input, &claim, owner, sizeof owner)) {
+        case OUTPUT_CLAIM_TAKEN:
+            current_error_sink()(MSG_OUTPUT_CLAIMED, output_path, owner);
+            return 0;
+        case OUTPUT_CLAIM_IS_INPUT:
+            current_error_sink()(MSG_OUTPUT_IS_INPUT, output_path);
+            return 0;
+        }
+    }
     // Read before decoding, so that every output of the job can carry them.
     TagSet tags = {};
     const TagSet* output_tags = nullptr;
-    if (job->tags && job->mode != DECODE_MODE_PLAYBACK && read_input_tags(input, &tags))
+    if (job->tags && to_file && read_input_tags(input, &tags))
         output_tags = &tags;
     // The container follows the file name's extension (output_path_for has
     // checked there is one).
@@ -86,6 +102,7 @@ int run_decode_job(const DecodeJob* job)
         decode_mp4_file(output_path, job, output_tags);
     else
         decode_aac_stream(output_path, job, output_tags);
+    output_claim_settle(&claim, output_path);
     tag_set_free(&tags);
     return 0;
 }

@@ -3,6 +3,7 @@
 // marks, apart from a user's click on an auto radio button.
 #include "desktop/qt_dialog.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontMetrics>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,43 @@
 #include "res/resources.h"
 
 class TemplateDialog;
+
+Qt::WindowFlags qt_dialog_flags(void)
+{
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
+static void restore(QWidget* w)
+{
+    if (QWidget* owner = w->parentWidget(); owner && (owner->windowState() & Qt::WindowMinimized)) {
+        owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+        owner->show();
+    }
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+namespace {
+class StayShown : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->windowState() & Qt::WindowMinimized)
+                QTimer::singleShot(0, w, [w] { restore(w); });
+        }
+        return false;
+    }
+};
+} // namespace
+
+void qt_dialog_stay_shown(QWidget* dialog) { dialog->installEventFilter(new StayShown(dialog)); }
 
 struct DialogRef {
     TemplateDialog* dialog;
@@ -39,10 +78,9 @@ static std::vector<DialogRef*> open_dialogs;
 class TemplateDialog : public QDialog {
 public:
     TemplateDialog(QWidget* owner, DialogRef* ref)
-        : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-          ref_(ref)
+        : QDialog(owner, qt_dialog_flags() | Qt::MSWindowsFixedSizeDialogHint), ref_(ref)
     {
+        qt_dialog_stay_shown(this);
         auto* close_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
     }
@@ -144,6 +182,15 @@ static QWidget* make_control(TemplateDialog* dlg, DialogRef* ref, int index)
         w = r;
         break;
     }
+    case CONTROL_AUTO_CHECKBOX: {
+        // Qt turns the check mark over; the procedure hears of the click.
+        auto* b = new QCheckBox(text, dlg);
+        int id = c.id;
+        QObject::connect(b, &QAbstractButton::clicked, dlg,
+                         [ref, id] { ref->proc(ref, DIALOG_EVENT_COMMAND, id); });
+        w = b;
+        break;
+    }
     case CONTROL_LEFT_TEXT:
     case CONTROL_CENTER_TEXT: {
         auto* l = new QLabel(text, dlg);
@@ -173,7 +220,7 @@ static QWidget* make_control(TemplateDialog* dlg, DialogRef* ref, int index)
     default:
         return nullptr;
     }
-    if (c.kind == CONTROL_AUTO_RADIO || c.kind == CONTROL_PUSH_BUTTON)
+    if (c.kind == CONTROL_AUTO_RADIO || c.kind == CONTROL_AUTO_CHECKBOX || c.kind == CONTROL_PUSH_BUTTON)
         w->setFocusPolicy(c.tab_stop ? Qt::StrongFocus : Qt::ClickFocus);
     if (c.disabled)
         w->setEnabled(false);
@@ -196,6 +243,14 @@ static QSize text_room(const QWidget* w, const DialogControl& c, const QFontMetr
         int indicator_w = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w);
         int indicator_h = style->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, w);
         int spacing = style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
+        return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4,
+                     std::max(indicator_h, fm.height()) + 2);
+    }
+    case CONTROL_AUTO_CHECKBOX: {
+        const QStyle* style = w->style();
+        int indicator_w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w);
+        int indicator_h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, w);
+        int spacing = style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
         return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4,
                      std::max(indicator_h, fm.height()) + 2);
     }

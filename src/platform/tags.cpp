@@ -24,7 +24,7 @@ const char* tag_text_name(int field)
     return field >= 0 && field < TAG_TEXT_COUNT ? names[field] : "?";
 }
 
-static bool valid_utf8(const char* s)
+bool tag_text_valid(const char* s)
 {
     size_t left = std::strlen(s);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -41,7 +41,7 @@ static bool valid_utf8(const char* s)
 void tag_set_check_text(TagSet* tags)
 {
     for (int field = 0; field < TAG_TEXT_COUNT; field++) {
-        if (tags->text[field] && !valid_utf8(tags->text[field])) {
+        if (tags->text[field] && !tag_text_valid(tags->text[field])) {
             std::free(tags->text[field]);
             tags->text[field] = nullptr;
             tags->dropped |= 1u << field;

@@ -72,6 +72,9 @@ inline void tag_set_free(TagSet* tags)
 // The name a note gives text field `field` ("title", "album artist", ...).
 const char* tag_text_name(int field);
 
+// Whether `text` is valid UTF-8.
+bool tag_text_valid(const char* text);
+
 // Drops every text field that is not valid UTF-8, marking it in `dropped`.
 // The reading side gives only valid text already; this is the guard of our
 // own side of the table.

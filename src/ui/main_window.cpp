@@ -5,7 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "config/config_paths.h"
 #include "config/error_report.h"
@@ -14,6 +19,7 @@
 #include "platform/utf8.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
+#include "ui/folder_walk.h"
 #include "ui/options_dialog.h"
 #include "worker/worker.h"
 
@@ -61,10 +67,10 @@ void main_window_set_end_wait(int milliseconds)
 
 // A decode that is still writing when the program ends is asked to stop and
 // given a moment to close its file, so the file on disk stays valid. The
-// stop request also makes the worker drop whatever is still queued.
+// stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
-    shared_status.stop_request.store(1);
+    worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
     while (shared_status.decoding.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -99,13 +105,31 @@ int main_window_run(void)
     set_job_output_format(settings.OutputFormat);
     set_job_file_type(settings.FileType);
     set_job_object_type(settings.ObjectType);
+    set_job_exact_length(settings.ExactLength);
+    set_job_tags(settings.Tags);
+    set_job_split_chapters(settings.SplitChapters);
     for (int i = 0; i < FRAME_COUNT; i++)
         window_load_picture(i, BITMAP_FRAME_FIRST + i);
     pictures_loaded = 1;
     frame_index = 0;
 
-    int code = window_run_message_loop();
+    // A settings file passed over at start (config_paths.h) is told once,
+    // where errors go. From a thread of its own, as the worker reports: a
+    // message box then leaves the window working, and the end of the
+    // program dismisses it.
+    std::thread notice_thread;
+    if (const char* notice = config_paths_notice())
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
 
+    int code = window_run_message_loop();
+    if (notice_thread.joinable())
+        notice_thread.join();
+
+    drop_walk_cancel();
+    drop_walk_wait(end_wait_ms);
     if (shared_status.decoding.load())
         let_the_worker_finish();
     for (int i = 0; i < FRAME_COUNT; i++)
@@ -169,7 +193,9 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
-        shared_status.stop_request.store(1);
+        // The folders still being walked are skipped like the files waiting.
+        drop_walk_cancel();
+        worker_stop();
         break;
     case CMD_ABOUT:
         window_run_dialog(DIALOG_ABOUT, options_dialog_proc);
@@ -190,14 +216,33 @@ static void on_command(int command)
     }
 }
 
+static int is_folder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A drop's files are queued at once; its folders are walked on the walk
+// thread, after them. While an earlier drop is still being walked, the
+// whole drop goes there too, to keep its place after it. The stop request
+// is left as it is: a stop still ending the current file must not be undone
+// by a drop, and the worker lowers it when it starts the first path queued
+// after the stop.
 static void on_drop(const char* const* paths, int count)
 {
+    std::vector<std::string> files, folders;
     for (int i = 0; paths && i < count; i++) {
-        if (!is_decodable_path(paths[i]))
-            continue;
-        queue_add_path(paths[i]);
-        shared_status.stop_request.store(0);
+        if (is_folder(paths[i]))
+            folders.push_back(paths[i]);
+        else if (is_decodable_path(paths[i]))
+            files.push_back(paths[i]);
     }
+    if (!folders.empty() || drop_walk_busy()) {
+        drop_walk_post(std::move(files), std::move(folders));
+        return;
+    }
+    for (const std::string& f : files)
+        queue_add_path(f.c_str());
 }
 
 int main_window_event(const MainWindowEvent* event)

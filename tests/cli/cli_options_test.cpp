@@ -89,6 +89,13 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
     EXPECT_EQ(parse({"--help"}).options.help, 1);
     EXPECT_EQ(parse({"-h"}).options.help, 1);
     EXPECT_EQ(parse({"--version"}).options.version, 1);
+    EXPECT_EQ(none.options.exact_length, 0);
+    EXPECT_EQ(none.options.split_chapters, 0);
+    Parsed both = parse({"--split-chapters", "x.m4b", "--exact-length"});
+    ASSERT_EQ(both.status, CLI_PARSE_OK);
+    EXPECT_EQ(both.options.exact_length, 1);
+    EXPECT_EQ(both.options.split_chapters, 1);
+    EXPECT_EQ(both.files, (std::vector<std::string>{"x.m4b"}));
     EXPECT_EQ(none.options.tags, 0);
     EXPECT_EQ(parse({"x.aac", "--tags"}).options.tags, 1);
 }
@@ -146,7 +153,7 @@ TEST(CliOptions, UsageErrorsAreOneLine)
     }
 }
 
-TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
+TEST(CliPathFilter, TheDropFilterTakesAacMp4M4aAndM4b)
 {
     struct Case {
         const char* path;
@@ -159,8 +166,8 @@ TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
         {"x.Mp4", CLI_PATH_ACCEPTED, 1},
         {"/a.mp4/song.aac", CLI_PATH_ACCEPTED, 1}, // only the last dot counts
         {".aac", CLI_PATH_ACCEPTED, 1},
-        {"book.m4b", CLI_PATH_ACCEPTED, 0},
-        {"Song.M4A", CLI_PATH_ACCEPTED, 0},
+        {"book.m4b", CLI_PATH_ACCEPTED, 1},
+        {"Song.M4A", CLI_PATH_ACCEPTED, 1},
         {"a.aac.txt", CLI_PATH_WRONG_EXTENSION, 0},
         {"clip.mp4x", CLI_PATH_WRONG_EXTENSION, 0}, // the dispatcher would take it as MP4
         {"song.m4ax", CLI_PATH_WRONG_EXTENSION, 0},

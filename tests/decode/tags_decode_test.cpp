@@ -401,12 +401,12 @@ TEST(TagsDecode, AnOversizedCoverIsLeftOutWithANote)
     Bytes stream;
     ASSERT_TRUE(read_file(fixture_path("aac/short_44100.aac"), &stream));
     tag.insert(tag.end(), stream.begin(), stream.end());
-    std::string raw = dir + "/big.aac";
+    std::string raw = dir + "/big_raw.aac";
     FILE* f = fopen(raw.c_str(), "wb");
     ASSERT_EQ(fwrite(tag.data(), 1, tag.size(), f), tag.size());
     fclose(f);
 
-    std::string mp4 = copy_in(dir, "mp4/tagged.m4a", "big.m4a");
+    std::string mp4 = copy_in(dir, "mp4/tagged.m4a", "big_mp4.m4a");
     ASSERT_EQ(run_command("/usr/bin/python3 -c \"import sys; from mutagen.mp4 import MP4, MP4Cover; "
                           "m = MP4(sys.argv[1]); "
                           "m['covr'] = [MP4Cover(b'\\x89PNG\\r\\n\\x1a\\n' + bytes(" +
@@ -429,8 +429,51 @@ TEST(TagsDecode, AnOversizedCoverIsLeftOutWithANote)
     }
 }
 
-// Without --tags nothing of the input's tags is read or written; playback
-// ignores them too.
+// One file per chapter: each file's title is its chapter's name, the other
+// tags are the input's (put into the chapter fixture by mutagen).
+TEST(TagsDecode, EachChapterFileIsTitledForItsChapter)
+{
+    std::string dir = scratch_dir("tags-chapters");
+    std::string input = copy_in(dir, "length/chapters.m4b", "book.m4b");
+    ASSERT_EQ(
+        run_command("/usr/bin/python3 -c \"import sys; from mutagen.mp4 import MP4; m = MP4(sys.argv[1]); "
+                    "m['\\xa9nam'] = ['Book']; m['\\xa9ART'] = ['Wok']; m['\\xa9alb'] = ['Fixtures']; "
+                    "m.save()\" " +
+                    q(input)),
+        0);
+    ASSERT_EQ(ffprobe_tags(input).at("title"), "Book");
+    captured.messages.clear();
+    error_sink.store(capture_message);
+    DecodeJob job{nullptr,       DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
+                  input.c_str(), nullptr};
+    job.tags = 1;
+    job.split_chapters = 1;
+    JobReport report;
+    job_report_begin(&report);
+    run_decode_job(&job);
+    job_report_end(&report);
+    EXPECT_EQ(report.outcome, JOB_DECODED);
+    EXPECT_TRUE(captured.messages.empty()) << captured.messages[0];
+
+    std::string listing;
+    ASSERT_EQ(run_command("cd " + q(dir) + " && ls -1 *.wav", &listing), 0);
+    std::vector<std::string> files;
+    for (size_t pos = 0, end; (end = listing.find('\n', pos)) != std::string::npos; pos = end + 1)
+        files.push_back(dir + "/" + listing.substr(pos, end - pos));
+    const std::vector<std::string> titles = {"Opening", "Side A/B: \"live\"", "..hidden\ttab"};
+    ASSERT_EQ(files.size(), titles.size()) << listing;
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i]);
+        Fields tags = ffprobe_tags(files[i]);
+        EXPECT_EQ(tags["title"], titles[i]);
+        EXPECT_EQ(tags["artist"], "Wok");
+        EXPECT_EQ(tags["album"], "Fixtures");
+        size_t cover_size = 0;
+        EXPECT_EQ(mutagen_tags(files[i], &cover_size)["title"], titles[i]);
+    }
+}
+
+// Without tags asked for, a tagged input's AU file has the plain header.
 TEST(TagsDecode, OffMeansNoTagChunks)
 {
     std::string dir = scratch_dir("tags-off");
