@@ -83,7 +83,8 @@ static const TagSet* tags_for_output(FrameSink* sink, uint32_t index)
 
 void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count)
 {
-    if (sink->job->mode == DECODE_MODE_PLAYBACK || !outputs || count == 0)
+    // A stream is one output, whatever chapters the input has.
+    if (sink->job->mode == DECODE_MODE_PLAYBACK || sink->job->output_fd >= 0 || !outputs || count == 0)
         return;
     sink->outputs = outputs;
     sink->output_count = count;
@@ -166,9 +167,13 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
+        const DecodeJob* job = sink->job;
         const char* path = sink->outputs ? sink->outputs[0].path : sink->output_path;
-        sink->file = output_open_tagged(path, sample_rate, info->channels, sink->job->output_format,
-                                        sink->job->file_type, tags_for_output(sink, 0));
+        sink->file = job->output_fd >= 0
+                         ? output_open_stream(job->output_fd, path, sample_rate, info->channels,
+                                              job->output_format, job->file_type)
+                         : output_open_tagged(path, sample_rate, info->channels, job->output_format,
+                                              job->file_type, tags_for_output(sink, 0));
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -271,9 +276,9 @@ static int write_split(FrameSink* sink, const uint8_t* data, uint32_t count, uin
         if (output_close(sink->file, &kept) == OUTPUT_CLOSED_IN_PLACE)
             sink->split_files_kept++;
         sink->split_frames_kept += kept;
-        sink->file = output_open_tagged(sink->outputs[next].path, sink->sample_rate, sink->channels,
-                                        sink->job->output_format, sink->job->file_type,
-                                        tags_for_output(sink, next));
+        sink->file =
+            output_open_tagged(sink->outputs[next].path, sink->sample_rate, sink->channels,
+                               sink->job->output_format, sink->job->file_type, tags_for_output(sink, next));
         sink->output_at = next;
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
