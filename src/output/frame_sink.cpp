@@ -19,8 +19,8 @@
 #include <pthread.h>
 
 #include "job/error_sink.h"
-#include "job/messages.h"
 #include "job/job_report.h"
+#include "job/messages.h"
 #include "output/dither.h"
 #include "output/frame_handover.h"
 #include "output/output_file.h"
@@ -60,7 +60,9 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
 }
 
 // Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
-// speaker order; positions the library cannot name go last.
+// speaker order, which is its bit in a WAV's channel mask; positions the
+// library cannot name go last.
+enum { WAV_RANK_UNNAMED = 100 };
 static int wav_rank(uint8_t position)
 {
     switch (position) {
@@ -83,8 +85,25 @@ static int wav_rank(uint8_t position)
     case SIDE_CHANNEL_RIGHT:
         return 10;
     default:
-        return 100;
+        return WAV_RANK_UNNAMED;
     }
+}
+
+// The channel mask of a file of the frame's channels, which the sink writes
+// in the mask's order: 0 unless each of more than two channels has a
+// speaker of its own (a mask cannot say where a second front left goes).
+static uint32_t wav_channel_mask(const NeAACDecFrameInfo* info)
+{
+    if (info->channels <= 2 || info->channels > sizeof info->channel_position)
+        return 0;
+    uint32_t mask = 0;
+    for (uint32_t c = 0; c < info->channels; c++) {
+        int rank = wav_rank(info->channel_position[c]);
+        if (rank == WAV_RANK_UNNAMED || (mask >> rank) & 1)
+            return 0;
+        mask |= 1u << rank;
+    }
+    return mask;
 }
 
 static void plan_channels(FrameSink* sink, const NeAACDecFrameInfo* info)
@@ -137,7 +156,7 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
         sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
-                                 sink->job->file_type);
+                                 sink->job->file_type, wav_channel_mask(info));
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -377,8 +396,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
     // On this thread, before the frame is handed over: the job ends here.
     if (info->channels != sink->channels) {
         errno = 0;
-        current_error_sink()(MSG_CHANNELS_CHANGED,
-                             static_cast<unsigned>(sink->channels), static_cast<unsigned>(info->channels));
+        current_error_sink()(MSG_CHANNELS_CHANGED, static_cast<unsigned>(sink->channels),
+                             static_cast<unsigned>(info->channels));
         return FRAME_SINK_CHANNELS_CHANGED;
     }
     if (OutputStage* stage = sink->stage) {

@@ -42,8 +42,10 @@ TEST(Id3v2TagLength, SizeBytesTakenUnmasked)
         EXPECT_EQ(id3v2_tag_length(reinterpret_cast<const unsigned char*>(c.head)), c.length) << c.head;
 }
 
-// 16-bit output equals the sample data of the WAV that `faad` (same library)
-// writes; for 5.1 both are in WAV channel order.
+// 16-bit output is the very file that `faad` (same library) writes, header
+// included: for 5.1 both are in WAV channel order under a
+// WAVE_FORMAT_EXTENSIBLE header naming the six speakers; the others are
+// plain.
 TEST(AacStream, SixteenBitMatchesFaad)
 {
     std::string dir = scratch_dir("faad16");
@@ -54,17 +56,25 @@ TEST(AacStream, SixteenBitMatchesFaad)
         EXPECT_TRUE(captured.messages.empty());
         Wav ours, ref;
         ASSERT_TRUE(read_wav(out, &ours));
-        ASSERT_TRUE(faad_reference(aac(name), dir + "/" + name + ".faad.wav", &ref));
-        EXPECT_EQ(ours.format_tag, 1);
+        std::string faad_out = dir + "/" + name + ".faad.wav";
+        ASSERT_TRUE(faad_reference(aac(name), faad_out, &ref));
+        EXPECT_EQ(ours.format_tag, ours.channels > 2 ? 0xFFFE : 1);
+        EXPECT_EQ(ours.format_tag, ref.format_tag);
+        EXPECT_EQ(ours.channel_mask, ref.channel_mask);
+        EXPECT_EQ(ours.encoding, 1);
         EXPECT_EQ(ours.bits, 16);
         EXPECT_EQ(ours.channels, ref.channels);
         EXPECT_EQ(ours.sample_rate, ref.sample_rate);
-        EXPECT_EQ(ours.data_offset, 44u); // the plain 16-byte format chunk
+        EXPECT_EQ(ours.data_offset, ref.data_offset); // 44, or 68 with the mask
         EXPECT_EQ(ours.data_size, ours.data.size());
-        EXPECT_EQ(ours.file_size, 44 + ours.data.size());
+        EXPECT_EQ(ours.file_size, ours.data_offset + ours.data.size());
         ASSERT_GT(ref.data.size(), 0u);
         ASSERT_EQ(ours.data.size(), ref.data.size());
         EXPECT_TRUE(ours.data == ref.data);
+        std::vector<uint8_t> our_bytes, faad_bytes;
+        ASSERT_TRUE(test_support::read_file(out, &our_bytes));
+        ASSERT_TRUE(test_support::read_file(faad_out, &faad_bytes));
+        EXPECT_TRUE(our_bytes == faad_bytes) << "byte for byte";
     }
 }
 
@@ -96,9 +106,11 @@ TEST(AacStream, WiderFormatsAgreeWithSixteenBit)
             Wav w;
             ASSERT_TRUE(read_wav(out, &w));
             EXPECT_EQ(w.bits, f.bits);
-            EXPECT_EQ(w.format_tag, f.tag);
+            EXPECT_EQ(w.encoding, f.tag);
+            EXPECT_EQ(w.format_tag, w.channels > 2 ? 0xFFFE : f.tag);
+            EXPECT_EQ(w.channel_mask, w16.channel_mask);
             EXPECT_EQ(w.channels, w16.channels);
-            std::vector<double> v = as_double(w.data, w.bits, w.format_tag);
+            std::vector<double> v = as_double(w.data, w.bits, w.encoding);
             ASSERT_EQ(v.size(), s16.size());
             double worst = 0;
             for (size_t i = 0; i < v.size(); i++)
