@@ -16,7 +16,8 @@ enum { TIMER_PERIOD_MS = 80 };
 // JobSettings applied, pictures loaded, the message loop; pictures released
 // at its end. When the loop ends while a file is being decoded, the stop
 // request is raised and the worker given up to END_WAIT_MS to close that
-// file before returning. Returns the message loop's code.
+// file, and a close under way (output_closes_running) all the time it
+// takes, before returning. Returns the message loop's code.
 int main_window_run(void);
 
 // Give up waiting for the worker at the end after this long.
