@@ -472,11 +472,15 @@ int move_data_on(int fd, uint64_t from, uint64_t end, uint64_t* intact)
         uint64_t at = top - n;
         if (is_hole(fd, at, top)) {
             // Its new place must read as zeros too; where the chunk above
-            // began lie that chunk's old bytes.
+            // began lie that chunk's old bytes. Punched out where the
+            // filesystem can, so that no block of a hole gets filled.
             if (above_moved) {
                 uint64_t start = at + RF64_ROOM > top ? at + RF64_ROOM : top;
+                size_t length = static_cast<size_t>(top + RF64_ROOM - start);
                 *intact = start < *intact ? start : *intact;
-                status = write_at(fd, start, ZEROS, static_cast<size_t>(top + RF64_ROOM - start));
+                if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                              static_cast<off_t>(length)) != 0)
+                    status = write_at(fd, start, ZEROS, length);
             }
             above_moved = false;
         } else {

@@ -120,6 +120,55 @@ TEST(AacStream, WiderFormatsAgreeWithSixteenBit)
     }
 }
 
+// More than two channels name their speakers (WAVE_FORMAT_EXTENSIBLE's
+// mask) as ffmpeg's own decode of the same stream does, where the library
+// names a speaker for every channel. Where it does not (for channel
+// configuration 7, 7.1, it names only the first two), the header stays
+// plain and readers guess, as before; mono and stereo stay plain.
+TEST(AacStream, ChannelLayoutAsFfmpegReadsIt)
+{
+    std::string dir = scratch_dir("layouts");
+    struct Case {
+        const char* layout; // of the encoded stream
+        const char* ours;   // ffprobe's name for the channels of our file ("unknown": none named)
+        uint16_t tag;
+    };
+    const Case cases[] = {
+        {"3.0", "3.0", 0xFFFE}, {"quad", "quad", 0xFFFE}, {"4.0", "4.0", 0xFFFE},   {"5.0", "5.0", 0xFFFE},
+        {"5.1", "5.1", 0xFFFE}, {"7.1", "unknown", 1},    {"stereo", "unknown", 1}, {"mono", "unknown", 1},
+    };
+    auto layout_of = [](const std::string& path) {
+        std::string out;
+        test_support::run_command(
+            "ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" + path + "' 2>&1", &out);
+        return out.substr(0, out.find('\n'));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        std::string in = dir + "/" + c.layout + ".aac";
+        ASSERT_EQ(
+            test_support::run_command("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:"
+                                      "duration=0.3 -af aformat=channel_layouts=" +
+                                      std::string(c.layout) + " -c:a aac -b:a 256k -f adts '" + in + "'"),
+            0);
+        std::string out = dir + "/" + c.layout + ".wav";
+        ASSERT_EQ(run_aac(in, out, DECODE_MODE_FILE, OUTPUT_FORMAT_24BIT), 0);
+        Wav ours;
+        ASSERT_TRUE(read_wav(out, &ours));
+        EXPECT_EQ(ours.format_tag, c.tag);
+        EXPECT_EQ(ours.encoding, 1);
+        EXPECT_EQ(layout_of(out), c.ours);
+        std::string theirs = dir + "/" + c.layout + ".ffmpeg.wav";
+        ASSERT_EQ(test_support::run_command("ffmpeg -v error -y -i '" + in + "' '" + theirs + "'"), 0);
+        if (c.tag == 0xFFFE) {
+            EXPECT_EQ(layout_of(out), layout_of(theirs));
+        }
+        std::string channels;
+        test_support::run_command("sox --i -c '" + out + "' 2>&1", &channels);
+        EXPECT_EQ(channels, std::to_string(ours.channels) + "\n") << "sox reads the header";
+    }
+}
+
 // Against ffmpeg's own AAC decoder: libfaad gives no samples for the first
 // frame, ffmpeg does, so ours start one frame (1024 per channel) later. Only
 // rates above 24 kHz: below, libfaad (like `faad`) upsamples by two for a
