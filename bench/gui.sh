@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop program on a private X display: CPU time of the idle window
 # over 10 s (goal: under 1% of one core), and the time from a drop to the
-# start of decoding (goal: median within 0.55 s, the worker's 500 ms idle
-# poll plus the drop). Skipped when the program is not built.
+# start of decoding, the output's first bytes on disk (goal: median under
+# 50 ms; a queued path wakes the idle worker). Skipped when the program is
+# not built.
 #   BUILD=build-xyz bash bench/gui.sh    (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -39,18 +39,19 @@ def main():
             name = "drop %d.aac" % i
             path = case.media("short.aac", as_name=name)
             wav = os.path.splitext(path)[0] + ".wav"
-            # Drops land at random points of the worker's idle poll.
+            # Drops land at random points of the worker's idle wait.
             time.sleep(random.uniform(0, 0.5))
             verdict = g.drop_files(case, p, [path])
             if verdict != "accepted":
                 raise SystemExit("gui: the drop of %s was %s" % (name, verdict))
             started = case.last_drop_time
-            g.poll(lambda: os.path.exists(wav), 5, "decoding of %s to start" % name, interval=0.002)
+            # Decoding has started once the output's first bytes are on disk.
+            g.poll(lambda: g.written_so_far(wav) is not None, 5, "decoding of %s to start" % name, interval=0.002)
             delays.append(time.monotonic() - started)
             g.wait_wav(wav, 20)
         median = statistics.median(delays)
-        print("gui: drop to decoding start, %d drops: median %.3f s, min %.3f s, max %.3f s (goal: median <= 0.55 s): %s"
-              % (DROPS, median, min(delays), max(delays), "met" if median <= 0.55 else "MISSED"), flush=True)
+        print("gui: drop to decoding start, %d drops: median %.3f s, min %.3f s, max %.3f s (goal: median < 0.05 s): %s"
+              % (DROPS, median, min(delays), max(delays), "met" if median < 0.05 else "MISSED"), flush=True)
     finally:
         case.end()
     case.tidy()

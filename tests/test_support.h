@@ -30,6 +30,7 @@ inline void drop_queued_paths(void)
         work_queue.head = n->next;
         delete n;
     }
+    work_queue.tail = nullptr;
 }
 
 // Puts the shared status back to the program's start: all zero.

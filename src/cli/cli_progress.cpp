@@ -2,8 +2,11 @@
 #include "cli/cli_progress.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/utf8.h"
 
 const char* cli_base_name(const char* path)
 {
@@ -34,16 +37,6 @@ static int put_bar(char* at, int cells, double fraction)
         at[1 + i] = i < filled ? '#' : '.';
     at[cells + 1] = ']';
     return cells + 2;
-}
-
-// Length of the longest prefix of `s` of at most `limit` bytes that does
-// not end inside a UTF-8 sequence.
-static int cut_at_character(const char* s, int limit)
-{
-    int n = limit;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        n--;
-    return n;
 }
 
 void cli_progress_line(char* out, int size, const char* name, double fraction, int32_t total,
@@ -89,7 +82,8 @@ void cli_progress_line_at(char* out, int size, const char* name, double fraction
         memcpy(line, name, name_len);
         at = name_len;
     } else if (name_room >= 4) {
-        int keep = cut_at_character(name, name_room - 3);
+        int keep = static_cast<int>(
+            utf8_cut(name, static_cast<size_t>(name_len), SIZE_MAX, static_cast<size_t>(name_room - 3)));
         memcpy(line, name, keep);
         memcpy(line + keep, "...", 3);
         at = keep + 3;

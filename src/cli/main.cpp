@@ -103,7 +103,7 @@ static volatile sig_atomic_t stop_signal = 0;
 
 static void on_stop_signal(int sig)
 {
-    shared_status.stop_request.store(1);
+    worker_request_stop();
     if (!stop_signal)
         stop_signal = sig;
     wake_main();
@@ -645,8 +645,8 @@ static int exit_status(int rejected)
 
 static void finish(int status)
 {
-    // Nothing waits for the worker: it is idle now (or discarding the paths a
-    // stop left queued) and ends with the process.
+    // Nothing waits for the worker: it is idle now (a stop has discarded the
+    // paths it left queued) and ends with the process.
     shared_status.quit_request.store(1);
     fflush(stdout);
     fflush(stderr);
@@ -682,6 +682,8 @@ int main(int argc, char** argv)
     // exists (never created here, never saved), then the options.
     settings_set_defaults();
     config_paths_resolve(0);
+    if (const char* notice = config_paths_notice())
+        fprintf(stderr, "%s: %s", PROGRAM, notice);
     if (settings_read(config_settings_path()) == SETTINGS_NOT_REGULAR)
         fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM,
                 config_settings_path());

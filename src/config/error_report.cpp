@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "config/config_paths.h"
 #include "job/job_report.h"
 #include "platform/message_box.h"
+#include "platform/owned_links.h"
 
 std::atomic<ErrorSinkFn> error_sink{report_to_message_box};
 thread_local ErrorSinkFn thread_error_sink = nullptr;
@@ -19,6 +23,8 @@ thread_local ErrorSinkFn thread_error_sink = nullptr;
 // Points at the worker's copy of the current path; never copied.
 static std::atomic<const char*> error_file_name{nullptr};
 static thread_local const char* thread_error_file_name = nullptr;
+static const char no_error_file_name[] = "";
+const char* const NO_ERROR_FILE_NAME = no_error_file_name;
 
 enum {
     MESSAGE_BUFFER_SIZE = 1024, // terminating NUL included
@@ -60,6 +66,8 @@ static void compose_message(char* buffer, const SinkLiterals& literals, const ch
     size_t used = 0;
     buffer[0] = '\0';
     const char* name = thread_error_file_name ? thread_error_file_name : error_file_name.load();
+    if (name == NO_ERROR_FILE_NAME)
+        name = nullptr;
     if (name && strlen(name) <= MAX_FILE_NAME_LENGTH)
         used =
             written_length(snprintf(buffer, MESSAGE_BUFFER_SIZE, literals.prefix, name), MESSAGE_BUFFER_SIZE);
@@ -90,9 +98,18 @@ int report_to_log_file(const char* format, ...)
 
     // Opened and closed per message, so no handle stays open between them.
     // A failed opening drops the message and leaves errno for the next one.
-    FILE* log = fopen(config_log_path(), "a");
-    if (!log)
+    // The log may sit in a folder other users can write: a link of theirs
+    // at its name is neither followed nor created through.
+    int fd = -1;
+    if (open_owned_links(config_log_path(), O_WRONLY | O_CREAT | O_APPEND, 0666, &fd) != OWNED_LINKS_OK)
         return 0;
+    FILE* log = fdopen(fd, "a");
+    if (!log) {
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return 0;
+    }
     fprintf(log, "%s\n", message);
     fflush(log);
     return fclose(log);

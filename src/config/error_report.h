@@ -8,8 +8,9 @@
 // buffer (cut at its end, never overrun) and clear a non-zero errno.
 
 // Appends the composed message as a line to "tarnwel.log" in the settings
-// folder (config_paths.h). Returns 0 when the log cannot be opened, otherwise the result
-// of closing it.
+// folder (config_paths.h), following no link of another user's at that
+// name. Returns 0 when the log cannot be opened, otherwise the result of
+// closing it.
 int report_to_log_file(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Shows the composed message in a box captioned "Error" (OK button, no
@@ -26,3 +27,7 @@ void set_error_file_name(const char* name);
 // above; null gives the thread the process-wide name again. Jobs that run
 // side by side on several threads each name their own file this way.
 void set_thread_error_file_name(const char* name);
+
+// Given to set_thread_error_file_name: the thread's reports name no file
+// (a notice about the program itself, made while a job may be running).
+extern const char* const NO_ERROR_FILE_NAME;

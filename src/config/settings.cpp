@@ -1,8 +1,9 @@
 // The eight persisted settings: defaults, reading "Brindlewok.ini" line by
-// line with scanf patterns, writing it back whole or not at all; and the
-// worker's JobSettings.
+// line as scanf's "Key=%d" reads it (minus values that would not fit),
+// writing it back whole or not at all; and the worker's JobSettings.
 #include "config/settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "config/config_paths.h"
+#include "platform/owned_links.h"
 #include "platform/regular_file.h"
 #include "platform/temp_file.h"
 
@@ -38,23 +40,50 @@ void settings_set_defaults(void)
     settings.ObjectType = 1;
 }
 
-// Tries the key patterns in the file's order; the first that converts one
-// integer takes it. A CR before the line end is harmless: %d stops at it.
+// The number after a key, as scanf's %d reads it (blanks skipped, an
+// optional sign, decimal digits, anything after them ignored), but only
+// when it fits in 32 bits: a longer one would wrap to some other value.
+// Returns 1 with `*value` set, or 0 for a malformed value.
+static int parse_value(const char* text, int32_t* value)
+{
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    int negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+    int64_t magnitude = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit)
+            return 0;
+    }
+    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return 1;
+}
+
+// Tries the keys in the file's order; the first whose "Key=" starts the
+// line and is followed by a value that fits takes it. A CR before the line
+// end is harmless: the number stops at it.
 static void apply_line(const char* line)
 {
     struct Pattern {
-        const char* format;
+        const char* key; // with its equals sign
         int32_t* value;
     };
     const Pattern patterns[] = {
-        {"Window_X=%d", &settings.Window_X},           {"Window_Y=%d", &settings.Window_Y},
-        {"Always_on_top=%d", &settings.Always_on_top}, {"Logerr=%d", &settings.Logerr},
-        {"DecodeMode=%d", &settings.DecodeMode},       {"OutputFormat=%d", &settings.OutputFormat},
-        {"FileType=%d", &settings.FileType},           {"ObjectType=%d", &settings.ObjectType},
+        {"Window_X=", &settings.Window_X},           {"Window_Y=", &settings.Window_Y},
+        {"Always_on_top=", &settings.Always_on_top}, {"Logerr=", &settings.Logerr},
+        {"DecodeMode=", &settings.DecodeMode},       {"OutputFormat=", &settings.OutputFormat},
+        {"FileType=", &settings.FileType},           {"ObjectType=", &settings.ObjectType},
     };
     for (const Pattern& p : patterns) {
-        int v = 0;
-        if (sscanf(line, p.format, &v) == 1) {
+        size_t length = strlen(p.key);
+        int32_t v = 0;
+        if (strncmp(line, p.key, length) == 0 && parse_value(line + length, &v)) {
             *p.value = v;
             return;
         }
@@ -103,16 +132,21 @@ int settings_save(const char* name)
 {
     // The values go to a temporary file beside the settings file, which is
     // renamed over it only once written, flushed to the disk and closed: a
-    // crash or a full disk mid-save leaves the old settings whole. A link
-    // keeps pointing at the settings (its target is replaced), and something
-    // that is no regular file is never replaced.
-    char resolved[PATH_MAX];
-    const char* destination = name;
+    // crash or a full disk mid-save leaves the old settings whole. The
+    // user's own link keeps pointing at the settings (its target is
+    // replaced); a link of another user's is not followed, and a file the
+    // user may not write, or something that is no regular file, is never
+    // replaced.
+    if (!name[0])
+        return -1; // no settings file (config_paths.h)
+    char destination[PATH_MAX];
+    if (resolve_owned_links(name, destination, sizeof destination) != OWNED_LINKS_OK)
+        return -1;
     struct stat existing;
-    if (lstat(name, &existing) == 0 && S_ISLNK(existing.st_mode) && realpath(name, resolved))
-        destination = resolved;
-    int had_file = stat(destination, &existing) == 0;
+    int had_file = lstat(destination, &existing) == 0;
     if (had_file && !S_ISREG(existing.st_mode))
+        return -1;
+    if (had_file && faccessat(AT_FDCWD, destination, W_OK, AT_EACCESS) != 0)
         return -1;
 
     char* temporary = nullptr;

@@ -35,7 +35,8 @@ struct JobSettings {
 extern JobSettings job_settings;
 
 // Defaults first, then the file; creates the file with the defaults when it
-// cannot be opened.
+// cannot be opened. A value that does not fit in 32 bits makes its line
+// malformed, and it is skipped.
 void settings_load(void);
 
 enum {
@@ -51,11 +52,12 @@ int settings_read(const char* name);
 // Sets all eight values to their defaults.
 void settings_set_defaults(void);
 
-// Replaces the file (the target of a link) with one holding the current
-// values, or leaves it as it was. 0 when written, closed and in place, -1
-// when the file cannot be created or put in place (or what is there is no
-// regular file), else the non-zero result of closing it (EOF for a failed
-// write).
+// Replaces the file (the target of the user's own link) with one holding
+// the current values, or leaves it as it was. 0 when written, closed and in
+// place, -1 when the file cannot be created or put in place, or what is
+// there is no regular file, a file the user may not write, or a link of
+// another user's (nothing is said then), else the non-zero result of
+// closing it (EOF for a failed write).
 int settings_save(const char* name);
 
 void set_job_decode_mode(int32_t value);

@@ -13,8 +13,8 @@
 
 #include "decode/decode.h"
 #include "job/error_sink.h"
-#include "job/messages.h"
 #include "job/job_report.h"
+#include "job/messages.h"
 #include "output/frame_sink.h"
 
 enum { INPUT_WINDOW_SIZE = 4608 };
@@ -125,7 +125,7 @@ static int ends_in_tags(int fd, int64_t pos, int64_t file_size)
     return pos >= audio_end;
 }
 
-int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, const DecodeJob* job)
+int decode_aac_stream(const char* output_path, const DecodeJob* job)
 {
     int fd = open_decode_input(job->input_path);
     if (fd < 0)
@@ -166,22 +166,20 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     FrameSink sink;
     frame_sink_init(&sink, job, output_path);
 
-    faacDecHandle decoder = faacDecOpen();
-    faacDecConfigurationPtr config = faacDecGetCurrentConfiguration(decoder);
-    if (default_sample_rate != 0)
-        config->defSampleRate = default_sample_rate;
+    NeAACDecHandle decoder = NeAACDecOpen();
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
     config->defObjectType = static_cast<unsigned char>(job->object_type & 0xFF);
     config->outputFormat = static_cast<unsigned char>(sink.decoder_format);
-    faacDecSetConfiguration(decoder, config);
+    NeAACDecSetConfiguration(decoder, config);
 
     unsigned long stream_rate = 0;
     unsigned char stream_channels = 0;
     long skipped =
-        faacDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
+        NeAACDecInit(decoder, window, static_cast<unsigned long>(valid), &stream_rate, &stream_channels);
     if (skipped < 0) {
         current_error_sink()(MSG_DECODER_INIT);
         std::free(window);
-        faacDecClose(decoder);
+        NeAACDecClose(decoder);
         std::fclose(input);
         return 1;
     }
@@ -190,7 +188,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
     valid -= skipped;
     int64_t pending_shift = skipped;
 
-    faacDecFrameInfo info;
+    NeAACDecFrameInfo info;
     std::memset(&info, 0, sizeof info);
     int result = 0; // set when the stream ends for a reason of ours
     for (;;) {
@@ -212,7 +210,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
         }
 
         void* samples =
-            faacDecDecode(decoder, &info, window, static_cast<unsigned long>(valid < 0 ? 0 : valid));
+            NeAACDecDecode(decoder, &info, window, static_cast<unsigned long>(valid < 0 ? 0 : valid));
         pending_shift += static_cast<int64_t>(info.bytesconsumed);
         consumed_total += static_cast<int64_t>(info.bytesconsumed);
         valid -= static_cast<int64_t>(info.bytesconsumed);
@@ -224,7 +222,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             break;
         }
         if (info.error != 0)
-            current_error_sink()(MSG_DECODER_ERROR, faacDecGetErrorMessage(info.error));
+            current_error_sink()(MSG_DECODER_ERROR, NeAACDecGetErrorMessage(info.error));
 
         report(job, file_size, consumed_total);
 
@@ -234,7 +232,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
                 result = frame_sink_open_failure(&sink, opened);
                 frame_sink_release(&sink);
                 std::free(window);
-                faacDecClose(decoder);
+                NeAACDecClose(decoder);
                 std::fclose(input);
                 return result;
             }
@@ -261,7 +259,7 @@ int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, con
             break;
     }
 
-    faacDecClose(decoder);
+    NeAACDecClose(decoder);
     std::fclose(input);
     frame_sink_finish(&sink);
     std::free(window);

@@ -18,7 +18,7 @@ int decodes_as_mp4(const char* input_path);
 // A raw ADTS/ADIF stream, optionally behind an ID3v2 tag. 1 when the input or
 // the decoder fails, 0 when the output cannot be opened, else the last
 // frame's decoder error code.
-int decode_aac_stream(const char* output_path, uint32_t default_sample_rate, const DecodeJob* job);
+int decode_aac_stream(const char* output_path, const DecodeJob* job);
 
 // The first AAC audio track of an MP4 file. Results as for decode_aac_stream.
 int decode_mp4_file(const char* output_path, const DecodeJob* job);

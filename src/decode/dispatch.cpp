@@ -9,6 +9,7 @@
 #include "decode/file_names.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
+#include "output/output_claims.h"
 #include "platform/regular_file.h"
 
 // The input's extension begins with ".mp4", in any letter case.
@@ -74,11 +75,29 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
+    // The final name is claimed before anything is written: within one run
+    // no job replaces another input's output ("x.aac" and "x.mp4" both give
+    // "x.wav"), and none writes over its own input.
+    const int to_file = job->mode != DECODE_MODE_PLAYBACK;
+    OutputClaim claim;
+    claim.held = 0;
+    if (to_file) {
+        char owner[PATH_MAX];
+        switch (output_claim(output_path, input, &claim, owner, sizeof owner)) {
+        case OUTPUT_CLAIM_TAKEN:
+            current_error_sink()(MSG_OUTPUT_CLAIMED, output_path, owner);
+            return 0;
+        case OUTPUT_CLAIM_IS_INPUT:
+            current_error_sink()(MSG_OUTPUT_IS_INPUT, output_path);
+            return 0;
+        }
+    }
     // The container follows the file name's extension (output_path_for has
     // checked there is one).
     if (decodes_as_mp4(input))
         decode_mp4_file(output_path, job);
     else
-        decode_aac_stream(output_path, 0, job);
+        decode_aac_stream(output_path, job);
+    output_claim_settle(&claim, output_path);
     return 0;
 }

@@ -90,14 +90,6 @@ static AVFormatContext* open_context(Mp4File* file)
     return context;
 }
 
-Mp4File* mp4_open(const char* path)
-{
-    int fd = -1;
-    if (!path || open_regular_file(path, &fd) != REGULAR_FILE_OK)
-        return nullptr;
-    return mp4_open_descriptor(fd);
-}
-
 Mp4File* mp4_open_descriptor(int fd)
 {
     if (fd < 0)

@@ -8,10 +8,6 @@
 
 struct Mp4File;
 
-// Opens `path` as an MP4 file. Null when it cannot be read, is no regular
-// file or is not MP4, or when libavformat cannot be loaded.
-Mp4File* mp4_open(const char* path);
-
 // Reads the regular file open on `fd` as MP4, and owns `fd` from here on
 // (closed with the file, or at once on failure). Null when it is not MP4
 // (or libavformat cannot be loaded), with errno naming a failed read of the

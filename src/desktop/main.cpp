@@ -89,8 +89,14 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(icon);
 
     std::vector<std::string> paths = argument_paths(argc, argv);
-    if (qt_instance_start(paths, on_handed_paths))
+    switch (qt_instance_start(paths, on_handed_paths)) {
+    case QT_INSTANCE_HANDED_OVER:
         return 0;
+    case QT_INSTANCE_NO_ANSWER:
+        return 1;
+    default:
+        break;
+    }
 
     qt_queue_paths(paths);
     qt_signals_start(qt_close_main_window);

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,43 @@
 #include "res/resources.h"
 
 class TemplateDialog;
+
+Qt::WindowFlags qt_dialog_flags(void)
+{
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
+static void restore(QWidget* w)
+{
+    if (QWidget* owner = w->parentWidget(); owner && (owner->windowState() & Qt::WindowMinimized)) {
+        owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+        owner->show();
+    }
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+namespace {
+class StayShown : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->windowState() & Qt::WindowMinimized)
+                QTimer::singleShot(0, w, [w] { restore(w); });
+        }
+        return false;
+    }
+};
+} // namespace
+
+void qt_dialog_stay_shown(QWidget* dialog) { dialog->installEventFilter(new StayShown(dialog)); }
 
 struct DialogRef {
     TemplateDialog* dialog;
@@ -39,10 +77,9 @@ static std::vector<DialogRef*> open_dialogs;
 class TemplateDialog : public QDialog {
 public:
     TemplateDialog(QWidget* owner, DialogRef* ref)
-        : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-          ref_(ref)
+        : QDialog(owner, qt_dialog_flags() | Qt::MSWindowsFixedSizeDialogHint), ref_(ref)
     {
+        qt_dialog_stay_shown(this);
         auto* close_key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
     }

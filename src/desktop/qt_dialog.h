@@ -4,6 +4,8 @@
 // and the auto radio click change.
 #pragma once
 
+#include <Qt>
+
 #include "platform/window_ops.h"
 
 class QWidget;
@@ -18,3 +20,13 @@ int qt_enable_dialog_item(DialogRef* dialog, int id, int enabled);
 
 // Ends every open dialog as its close box does (the session is ending).
 void qt_end_open_dialogs(void);
+
+// The flags of every dialog and message box: a title and a close box, no
+// minimise or maximise box.
+Qt::WindowFlags qt_dialog_flags(void);
+
+// Dialogs have only a close box, but a window manager may offer to minimise
+// them all the same (openbox draws its theme's buttons whatever the window
+// asks, and iconifies the owner with its dialog): a minimised `dialog` comes
+// straight back, with the window it belongs to.
+void qt_dialog_stay_shown(QWidget* dialog);

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "desktop/qt_dialog.h"
+#include "desktop/qt_window_ops.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -44,8 +46,11 @@ void finish(const std::shared_ptr<BoxRequest>& request)
 
 QMessageBox* make_box(const BoxRequest& r)
 {
+    // Owned by the main window, as the dialogs are, so that a window manager
+    // keeps it with the window and above it.
     auto* box = new QMessageBox(r.icon == MESSAGE_BOX_WARNING ? QMessageBox::Warning : QMessageBox::NoIcon,
-                                r.caption, r.text, QMessageBox::Ok);
+                                r.caption, r.text, QMessageBox::Ok, qt_main_window(), qt_dialog_flags());
+    qt_dialog_stay_shown(box);
     // A file name is text, never markup.
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("brindlewok-message-box"));

@@ -32,6 +32,7 @@
 #include "job/shared_status.h"
 #include "res/resources.h"
 #include "ui/main_window.h"
+#include "worker/worker.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void send_drop(const std::vector<std::string>& paths)
 void prepare_to_end(QWidget* window)
 {
     desk.ending = 1;
-    shared_status.stop_request.store(1);
+    worker_stop();
     qt_message_boxes_release();
     if (window)
         window->hide();
@@ -628,6 +629,9 @@ void qt_raise_main_window(void)
 {
     if (!desk.window || desk.ending)
         return;
+    // A minimised window comes back first; raising an iconic one would not show it.
+    if (desk.window->windowState() & Qt::WindowMinimized)
+        desk.window->setWindowState(desk.window->windowState() & ~Qt::WindowMinimized);
     desk.window->show();
     desk.window->raise();
     desk.window->activateWindow();

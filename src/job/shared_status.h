@@ -8,7 +8,7 @@
 
 struct SharedStatus {
     std::atomic<int32_t> decoding;              // 1 while a batch runs
-    std::atomic<int32_t> stop_request;          // set by Stop, cleared by an accepted path
+    std::atomic<int32_t> stop_request;          // raised by a stop; lowered for a path queued after it
     std::atomic<int32_t> quit_request;          // never cleared
     std::atomic<int32_t> files_total;           // guarded by the queue lock for changes
     std::atomic<int32_t> files_remaining;       // likewise

@@ -333,7 +333,7 @@ static void output_stage_main(FrameSink* sink)
             failed = 1;
             stage->failed.store(1, std::memory_order_release);
         }
-        // The lanes read the slot until they are through with it.
+        // The dither threads read the slot until they are through with it.
         dither_wait(sink->dither, index);
         handover_done(handover);
     }

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "decode/file_names.h"
 #include "output/output_file.h"
+#include "platform/utf8.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
 #include "ui/options_dialog.h"
@@ -65,10 +66,10 @@ void main_window_set_end_wait(int milliseconds)
 // a filesystem that cannot insert a block moves its samples for the RF64
 // header, which takes a while, and cut off there it would be lost. (A close
 // reports its failures only after it, so no message box holds it up.) The
-// stop request also makes the worker drop whatever is still queued.
+// stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
-    shared_status.stop_request.store(1);
+    worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
     while (shared_status.decoding.load() &&
            (std::chrono::steady_clock::now() < deadline || output_closes_running() > 0))
@@ -109,7 +110,20 @@ int main_window_run(void)
     pictures_loaded = 1;
     frame_index = 0;
 
+    // A settings file passed over at start (config_paths.h) is told once,
+    // where errors go. From a thread of its own, as the worker reports: a
+    // message box then leaves the window working, and the end of the
+    // program dismisses it.
+    std::thread notice_thread;
+    if (const char* notice = config_paths_notice())
+        notice_thread = std::thread([notice] {
+            set_thread_error_file_name(NO_ERROR_FILE_NAME);
+            current_error_sink()("%s", notice);
+        });
+
     int code = window_run_message_loop();
+    if (notice_thread.joinable())
+        notice_thread.join();
 
     if (shared_status.decoding.load())
         let_the_worker_finish();
@@ -174,7 +188,7 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
-        shared_status.stop_request.store(1);
+        worker_stop();
         break;
     case CMD_ABOUT:
         window_run_dialog(DIALOG_ABOUT, options_dialog_proc);
@@ -195,13 +209,14 @@ static void on_command(int command)
     }
 }
 
+// The stop request is left as it is: a stop still ending the current file
+// must not be undone by a drop, and the worker lowers it when it starts the
+// first path queued after the stop.
 static void on_drop(const char* const* paths, int count)
 {
     for (int i = 0; paths && i < count; i++) {
-        if (!is_decodable_path(paths[i]))
-            continue;
-        queue_add_path(paths[i]);
-        shared_status.stop_request.store(0);
+        if (is_decodable_path(paths[i]))
+            queue_add_path(paths[i]);
     }
 }
 
@@ -312,42 +327,6 @@ void main_window_paint_plan(const PaintInput* in, PaintPlan* plan)
 
 enum { LABEL_MAX_CHARS = 76, LABEL_MAX_EXTENSION_CHARS = LABEL_MAX_CHARS / 2 };
 
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), or 0
-// when the bytes there are not one.
-static int utf8_sequence_length(const unsigned char* p, size_t left)
-{
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0; // no overlong forms
-        if (c == 0xED)
-            hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (left < static_cast<size_t>(n))
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (int i = 2; i < n; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return n;
-}
-
 static const char REPLACEMENT[] = "\xEF\xBF\xBD"; // U+FFFD for a byte that is no character
 static const char ELLIPSIS[] = "\xE2\x80\xA6";    // U+2026
 
@@ -359,13 +338,7 @@ struct NameChars {
 
 static size_t count_chars(NameChars name, size_t from, size_t to)
 {
-    size_t n = 0;
-    while (from < to) {
-        int len = utf8_sequence_length(name.bytes + from, to - from);
-        from += len ? static_cast<size_t>(len) : 1;
-        n++;
-    }
-    return n;
+    return utf8_count(reinterpret_cast<const char*>(name.bytes) + from, to - from);
 }
 
 // Appends up to `max_chars` characters of name[from, to) to `out` at `*used`

@@ -232,6 +232,85 @@ TEST(CliEndToEnd, EachFileGetsItsOwnOutcomeAndTheOthersStillDecode)
     EXPECT_FALSE(file_exists(dir + "/bad.wav") && tool("soxi -s " + q(dir + "/bad.wav")) != "0");
 }
 
+// The names in `dir`, sorted.
+std::vector<std::string> folder_names(const std::string& dir)
+{
+    std::string out;
+    run_command("ls -A " + q(dir), &out);
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        names.push_back(out.substr(at, end - at));
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two inputs of one batch that give one output name: the first to claim it
+// writes it, the other fails saying whose output it would replace, with one
+// at a time and side by side.
+TEST(CliEndToEnd, TwoInputsOfOneNameNeverReplaceEachOthersOutput)
+{
+    const std::pair<const char*, const char*> pairs[] = {{"a.aac", "a.mp4"}, {"b.aac", "b.MP4"}};
+    for (const char* jobs : {"-j 1", "-j 2"}) {
+        SCOPED_TRACE(jobs);
+        std::string dir = workdir("cli-same-name", {"tone.aac", "clip.mp4", "mono.aac"});
+        ASSERT_EQ(run_command("cd " + q(dir) +
+                              " && mv tone.aac a.aac && cp clip.mp4 a.mp4 && mv mono.aac b.aac" +
+                              " && mv clip.mp4 b.MP4"),
+                  0);
+        CliRun r = cli(dir, std::string(jobs) + " a.aac a.mp4 b.aac b.MP4");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.aac", "a.mp4", "a.wav", "b.MP4", "b.aac",
+                                                               "b.wav", "cli.err", "cli.out"}));
+        for (auto [first, second] : pairs) {
+            std::string wav = std::string(first).substr(0, 1) + ".wav";
+            bool first_won =
+                r.out.find(std::string(first) + ": decoded to " + wav + "\n") != std::string::npos;
+            std::string winner = first_won ? first : second, loser = first_won ? second : first;
+            if (std::string(jobs) == "-j 1") {
+                EXPECT_TRUE(first_won) << r.out;
+            }
+            EXPECT_NE(r.out.find(winner + ": decoded to " + wav + "\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(loser + ": failed\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("brindlewok-cli: " + loser + ": Error creating file: " + wav +
+                                 ": would overwrite the output of " + winner + "\n"),
+                      std::string::npos)
+                << r.err;
+            std::vector<uint8_t> ours = sox_raw(dir + "/" + wav),
+                                 theirs = sox_raw(faad_wav(dir + "/" + winner, 1));
+            ASSERT_GT(ours.size(), 10000u);
+            EXPECT_TRUE(ours == theirs) << wav << " is not " << winner << " decoded";
+        }
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "2 decoded, 2 failed\n") << r.out;
+    }
+}
+
+// An input that is the output itself (a link from x.aac to x.wav) is refused
+// before anything is written: the file stays as it was, and nothing else
+// appears beside it.
+TEST(CliEndToEnd, AnInputThatIsItsOwnOutputIsRefused)
+{
+    for (const char* link : {"ln -s", "ln"}) {
+        SCOPED_TRACE(link);
+        std::string dir = workdir("cli-self", {});
+        ASSERT_EQ(run_command("cd " + q(dir) + " && sox -n -r 44100 -c 2 -b 16 x.wav synth 0.5 sine 440 && " +
+                              link + " x.wav x.aac"),
+                  0);
+        std::vector<uint8_t> before, after;
+        ASSERT_TRUE(read_file(dir + "/x.wav", &before));
+        CliRun r = cli(dir, "x.aac");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brindlewok-cli: x.aac: Error creating file: x.wav: it is the input file itself\n");
+        EXPECT_EQ(r.out, "x.aac: failed\n0 decoded, 1 failed\n");
+        ASSERT_TRUE(read_file(dir + "/x.wav", &after));
+        EXPECT_TRUE(before == after);
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"cli.err", "cli.out", "x.aac", "x.wav"}));
+    }
+}
+
 TEST(CliEndToEnd, WriteOverridesAPlaybackSettingAndM4aAndM4bAreMp4Files)
 {
     std::string dir = workdir("cli-write", {"clip.mp4"});

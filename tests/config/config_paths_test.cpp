@@ -58,36 +58,102 @@ TEST_F(ConfigPathsTest, FolderRule)
     const std::string long_home = "/" + std::string(5000, 'h');
     struct Case {
         const char* what;
-        const char* in_cwd; // "file", "dir" or ""
+        int verdict; // on the current directory's settings file
         const char* xdg;
         std::string home;
         int kind;
         std::string folder;
     } cases[] = {
-        {"portable install", "file", "/x/conf", "/home/u", CONFIG_FOLDER_CURRENT, ""},
-        {"XDG_CONFIG_HOME", "", "/x/conf", "/home/u", CONFIG_FOLDER_USER, "/x/conf/brindlewok/"},
-        {"default under HOME", "", nullptr, "/home/u", CONFIG_FOLDER_USER, "/home/u/.config/brindlewok/"},
-        {"an empty XDG_CONFIG_HOME", "", "", "/home/u", CONFIG_FOLDER_USER, "/home/u/.config/brindlewok/"},
-        {"a relative XDG_CONFIG_HOME is ignored", "", "conf", "/home/u", CONFIG_FOLDER_USER,
-         "/home/u/.config/brindlewok/"},
-        {"a folder named like the file is no settings file", "dir", "/x/conf", "/home/u", CONFIG_FOLDER_USER,
+        {"portable install", CONFIG_FILE_OWN, "/x/conf", "/home/u", CONFIG_FOLDER_CURRENT, ""},
+        {"XDG_CONFIG_HOME", CONFIG_FILE_ABSENT, "/x/conf", "/home/u", CONFIG_FOLDER_USER,
          "/x/conf/brindlewok/"},
-        {"no home at all", "", nullptr, "", CONFIG_FOLDER_CURRENT, ""},
-        {"a path that does not fit", "", nullptr, long_home, CONFIG_FOLDER_CURRENT, ""},
+        {"default under HOME", CONFIG_FILE_ABSENT, nullptr, "/home/u", CONFIG_FOLDER_USER,
+         "/home/u/.config/brindlewok/"},
+        {"an empty XDG_CONFIG_HOME", CONFIG_FILE_ABSENT, "", "/home/u", CONFIG_FOLDER_USER,
+         "/home/u/.config/brindlewok/"},
+        {"a relative XDG_CONFIG_HOME is ignored", CONFIG_FILE_ABSENT, "conf", "/home/u", CONFIG_FOLDER_USER,
+         "/home/u/.config/brindlewok/"},
+        {"no home at all", CONFIG_FILE_ABSENT, nullptr, "", CONFIG_FOLDER_CURRENT, ""},
+        {"a path that does not fit", CONFIG_FILE_ABSENT, nullptr, long_home, CONFIG_FOLDER_CURRENT, ""},
+        // A file that is not the user's own gives way to the user folder, and
+        // is not taken when there is none.
+        {"another user's file", CONFIG_FILE_FOREIGN_OWNER, "/x/conf", "/home/u", CONFIG_FOLDER_USER,
+         "/x/conf/brindlewok/"},
+        {"another user's link", CONFIG_FILE_FOREIGN_LINK, nullptr, "/home/u", CONFIG_FOLDER_USER,
+         "/home/u/.config/brindlewok/"},
+        {"a file others may write", CONFIG_FILE_OTHERS_WRITE, "/x/conf", "/home/u", CONFIG_FOLDER_USER,
+         "/x/conf/brindlewok/"},
+        {"another user's file, no home", CONFIG_FILE_FOREIGN_OWNER, nullptr, "", CONFIG_FOLDER_NONE, ""},
+        {"another user's link, a home that does not fit", CONFIG_FILE_FOREIGN_LINK, nullptr, long_home,
+         CONFIG_FOLDER_NONE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(system("rm -rf Brindlewok.ini"), 0);
-        if (std::string(c.in_cwd) == "file") {
-            ASSERT_EQ(system("touch Brindlewok.ini"), 0);
-        }
-        if (std::string(c.in_cwd) == "dir") {
-            ASSERT_EQ(mkdir("Brindlewok.ini", 0755), 0);
-        }
         char folder[CONFIG_PATH_BYTES];
-        EXPECT_EQ(config_folder_for(c.xdg, c.home.empty() ? nullptr : c.home.c_str(), folder, sizeof folder),
+        EXPECT_EQ(config_folder_for(c.verdict, c.xdg, c.home.empty() ? nullptr : c.home.c_str(), folder,
+                                    sizeof folder),
                   c.kind);
         EXPECT_EQ(std::string(folder), c.folder);
+    }
+}
+
+// The verdict on real files. Another user's files and links are made by
+// giving them to another uid, which needs root; this process's own (and
+// root's) count as the user's.
+TEST_F(ConfigPathsTest, VerdictOnTheCurrentDirectorysFile)
+{
+    const bool root_user = geteuid() == 0;
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(system("echo '[Brindlewok]' > sub/real.ini && chmod 644 sub/real.ini"), 0);
+    struct Case {
+        const char* what;
+        const char* make; // shell commands run in an empty current directory; "" makes nothing
+        bool needs_root;
+        int verdict;
+    } cases[] = {
+        {"nothing there", "", false, CONFIG_FILE_ABSENT},
+        {"the user's file", "cp sub/real.ini Brindlewok.ini", false, CONFIG_FILE_OWN},
+        {"a folder", "mkdir Brindlewok.ini", false, CONFIG_FILE_ABSENT},
+        {"a FIFO", "mkfifo Brindlewok.ini", false, CONFIG_FILE_ABSENT},
+        {"group may write", "cp sub/real.ini Brindlewok.ini && chmod 664 Brindlewok.ini", false,
+         CONFIG_FILE_OTHERS_WRITE},
+        {"others may write", "cp sub/real.ini Brindlewok.ini && chmod 646 Brindlewok.ini", false,
+         CONFIG_FILE_OTHERS_WRITE},
+        {"read-only is fine", "cp sub/real.ini Brindlewok.ini && chmod 400 Brindlewok.ini", false,
+         CONFIG_FILE_OWN},
+        {"the user's link to the user's file", "ln -s sub/real.ini Brindlewok.ini", false, CONFIG_FILE_OWN},
+        // The second link's relative target is taken from its own folder.
+        {"two links, the second relative to its folder",
+         "ln -s real.ini sub/again.ini && ln -s sub/again.ini Brindlewok.ini", false, CONFIG_FILE_OWN},
+        {"the user's link to nothing", "ln -s sub/none.ini Brindlewok.ini", false, CONFIG_FILE_ABSENT},
+        {"the user's link to a folder", "ln -s sub Brindlewok.ini", false, CONFIG_FILE_ABSENT},
+        {"a link in a loop", "ln -s Brindlewok.ini Brindlewok.ini", false, CONFIG_FILE_ABSENT},
+        {"another user's file", "cp sub/real.ini Brindlewok.ini && chown 61999 Brindlewok.ini", true,
+         CONFIG_FILE_FOREIGN_OWNER},
+        {"another user's link to the user's file",
+         "ln -s sub/real.ini Brindlewok.ini && chown -h 61999 Brindlewok.ini", true,
+         CONFIG_FILE_FOREIGN_LINK},
+        {"another user's link to nothing",
+         "ln -s sub/none.ini Brindlewok.ini && chown -h 61999 Brindlewok.ini", true,
+         CONFIG_FILE_FOREIGN_LINK},
+        {"the user's link through another user's link",
+         "ln -s real.ini sub/theirs.ini && chown -h 61999 sub/theirs.ini && ln -s sub/theirs.ini "
+         "Brindlewok.ini",
+         true, CONFIG_FILE_FOREIGN_LINK},
+        {"the user's link to another user's file",
+         "cp sub/real.ini sub/theirs.ini && chown 61999 sub/theirs.ini && ln -s sub/theirs.ini "
+         "Brindlewok.ini",
+         true, CONFIG_FILE_FOREIGN_OWNER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf Brindlewok.ini sub/again.ini sub/theirs.ini"), 0);
+        if (c.needs_root && !root_user)
+            continue; // giving files away needs root
+        if (c.make[0]) {
+            ASSERT_EQ(system(c.make), 0);
+        }
+        EXPECT_EQ(config_file_verdict("Brindlewok.ini"), c.verdict);
     }
 }
 
@@ -124,6 +190,54 @@ TEST_F(ConfigPathsTest, TheWindowMakesTheUserFolderAndKeepsBothFilesThere)
     EXPECT_EQ(config_paths_resolve(1), CONFIG_FOLDER_CURRENT);
     EXPECT_STREQ(config_settings_path(), "Brindlewok.ini");
     EXPECT_STREQ(config_log_path(), "tarnwel.log");
+}
+
+// A settings file in the current directory that others may write is passed
+// over with one notice, for the user folder or, with no home, for the
+// defaults; it is neither read nor written, and nothing is made beside it.
+TEST_F(ConfigPathsTest, AFileOthersMayWriteIsPassedOverWithANotice)
+{
+    const std::string home = root + "/home";
+    const std::string planted = "[Brindlewok]\nLogerr=8\nFileType=3\n";
+    ASSERT_EQ(system(("printf '" + planted + "' > Brindlewok.ini && chmod 666 Brindlewok.ini").c_str()), 0);
+    struct Case {
+        const char* what;
+        bool has_home;
+        int kind;
+        std::string settings_path, notice_end;
+    } cases[] = {
+        {"with a home", true, CONFIG_FOLDER_USER, home + "/.config/brindlewok/Brindlewok.ini",
+         "The settings are kept in " + home + "/.config/brindlewok/ instead.\n"},
+        {"without a home", false, CONFIG_FOLDER_NONE, "", "The defaults are used and not saved.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsetenv("XDG_CONFIG_HOME");
+        if (c.has_home)
+            setenv("HOME", home.c_str(), 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(config_paths_resolve(1), c.kind);
+        EXPECT_EQ(std::string(config_settings_path()), c.settings_path);
+        ASSERT_NE(config_paths_notice(), nullptr);
+        EXPECT_EQ(std::string(config_paths_notice()),
+                  "Brindlewok.ini in the current folder is not used: other users may change it. " +
+                      c.notice_end);
+        settings_load();
+        EXPECT_EQ(settings.Logerr, 0);
+        EXPECT_EQ(settings.FileType, 1);
+        settings.Window_X = 5;
+        settings_save(config_settings_path());
+        EXPECT_EQ(read_all("Brindlewok.ini"), planted);
+        EXPECT_EQ(run_command("test $(ls -A | wc -l) -eq 1"), 0) << "something was made beside it";
+    }
+    EXPECT_EQ(read_all(home + "/.config/brindlewok/Brindlewok.ini").substr(0, 24),
+              "[Brindlewok]\nWindow_X=5\n");
+
+    // The user's own file gives no notice.
+    ASSERT_EQ(chmod("Brindlewok.ini", 0644), 0);
+    EXPECT_EQ(config_paths_resolve(1), CONFIG_FOLDER_CURRENT);
+    EXPECT_EQ(config_paths_notice(), nullptr);
 }
 
 // The command-line front end reads the per-user file and never writes it,

@@ -239,6 +239,25 @@ TEST_F(ErrorReport, LogIsAppendedAndErrnoClearedByTheReport)
     EXPECT_EQ(lines_of(read_bytes("tarnwel.log")), want);
 }
 
+// A notice about the program itself, made on a thread of its own while a
+// job may have named its file: no prefix in either sink, and the thread's
+// next reports are prefixed again once it gives the name back.
+TEST_F(ErrorReport, AThreadThatNamesNoFileHasNoPrefix)
+{
+    set_error_file_name("/music/song.aac");
+    set_thread_error_file_name(NO_ERROR_FILE_NAME);
+    errno = 0;
+    report_to_log_file("%s", "A notice.\n");
+    box_calls.clear();
+    report_to_message_box("%s", "A notice.\n");
+    set_thread_error_file_name(nullptr);
+    report_to_log_file("Error: %s\n", "x");
+    ASSERT_EQ(box_calls.size(), 1u);
+    EXPECT_EQ(box_calls[0].text, "A notice.\n");
+    const std::vector<std::string> want = {"A notice.", "", "/music/song.aac : Error: x", ""};
+    EXPECT_EQ(lines_of(read_bytes("tarnwel.log")), want);
+}
+
 TEST_F(ErrorReport, FailedLogOpeningIsCarriedByTheNextReport)
 {
     set_error_file_name(nullptr);

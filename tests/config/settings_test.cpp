@@ -135,6 +135,24 @@ TEST_F(SettingsFile, LoadTable)
         {"last line without line end", "[Brindlewok]\nFileType=3", with(DEFAULTS, &Settings::FileType, 3)},
         {"NUL byte inside a line", std::string("[Brindlewok]\nWindow_X=4") + '\0' + "Window_Y=9\nLogerr=8\n",
          with(with(DEFAULTS, &Settings::Window_X, 4), &Settings::Logerr, 8)},
+        // A value that does not fit in 32 bits makes the line malformed: it
+        // would otherwise wrap to another value (2^32 to 0, playback).
+        {"DecodeMode=2^32 skipped", "[Brindlewok]\nDecodeMode=4294967296\n", DEFAULTS},
+        {"Window_X=99999999999999 skipped, the earlier value kept",
+         "[Brindlewok]\nWindow_X=300\nWindow_X=99999999999999\n", with(DEFAULTS, &Settings::Window_X, 300)},
+        {"one past the largest skipped", "[Brindlewok]\nWindow_Y=2147483648\n", DEFAULTS},
+        {"one past the smallest skipped", "[Brindlewok]\nWindow_Y=-2147483649\n", DEFAULTS},
+        {"a hundred digits skipped", "[Brindlewok]\nLogerr=" + std::string(100, '9') + "\n", DEFAULTS},
+        {"the largest value stored", "[Brindlewok]\nWindow_Y=2147483647\n",
+         with(DEFAULTS, &Settings::Window_Y, INT32_MAX)},
+        {"the smallest value stored", "[Brindlewok]\nWindow_Y=-2147483648\n",
+         with(DEFAULTS, &Settings::Window_Y, INT32_MIN)},
+        {"leading zeros past ten digits still fit", "[Brindlewok]\nFileType=000000000000000000002\n",
+         with(DEFAULTS, &Settings::FileType, 2)},
+        {"a plus sign", "[Brindlewok]\nObjectType=+23\n", with(DEFAULTS, &Settings::ObjectType, 23)},
+        {"tab and blanks after the equals sign", "[Brindlewok]\nObjectType=\t 3\n",
+         with(DEFAULTS, &Settings::ObjectType, 3)},
+        {"a sign alone", "[Brindlewok]\nObjectType=-\nFileType=+x\n", DEFAULTS},
         // Lines over 255 characters are read in 255-character pieces, each a
         // line of its own.
         {"300-character line starting with a key",
@@ -156,6 +174,16 @@ TEST_F(SettingsFile, LoadTable)
         // An existing file, good or bad, is never rewritten by loading.
         EXPECT_EQ(read_bytes("Brindlewok.ini"), c.contents) << c.name;
     }
+}
+
+// The malformed line is not stored, so Exit writes back the value in force,
+// not a wrapped one.
+TEST_F(SettingsFile, AValueTooLongForItsKeyIsNotSavedBack)
+{
+    write_bytes("Brindlewok.ini", "[Brindlewok]\nWindow_X=99999999999999\nDecodeMode=4294967296\n");
+    settings_load();
+    ASSERT_EQ(settings_save("Brindlewok.ini"), 0);
+    EXPECT_EQ(read_bytes("Brindlewok.ini"), DEFAULT_FILE);
 }
 
 TEST_F(SettingsFile, ReadKeepsCurrentValuesAndNeverCreatesTheFile)

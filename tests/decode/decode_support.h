@@ -54,7 +54,7 @@ inline int run_aac(const std::string& input, const std::string& output, int32_t 
     error_sink.store(capture_message);
     DecodeJob job{capture_progress,           mode, format, file_type, object_type, input.c_str(),
                   &shared_status.stop_request};
-    int result = decode_aac_stream(output.c_str(), 0, &job);
+    int result = decode_aac_stream(output.c_str(), &job);
     shared_status.stop_request.store(0);
     captured.stop_after = 0;
     return result;

@@ -6,10 +6,18 @@
 #include <sstream>
 
 #include "decode/mp4_container.h"
+#include "platform/regular_file.h"
 
 using namespace mp4_test;
 
 namespace {
+
+// As the MP4 decode loop opens its input.
+Mp4File* open_mp4(const char* path)
+{
+    int fd = -1;
+    return open_regular_file(path, &fd) == REGULAR_FILE_OK ? mp4_open_descriptor(fd) : nullptr;
+}
 
 // The sizes of the (only) audio track's packets as ffprobe lists them.
 std::vector<uint32_t> ffprobe_sizes(const std::string& path)
@@ -44,7 +52,7 @@ class Mp4Samples : public ::testing::TestWithParam<const char*> { };
 TEST_P(Mp4Samples, AreTheStoredSamples)
 {
     std::string path = fixture_path(GetParam());
-    Mp4File* file = mp4_open(path.c_str());
+    Mp4File* file = open_mp4(path.c_str());
     ASSERT_NE(file, nullptr);
     uint32_t track = 0;
     for (uint32_t i = 0; i < mp4_track_count(file) && track == 0; i++) {
@@ -88,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp4Samples,
 TEST(Mp4Tracks, ListsTracksAsTheyAreStored)
 {
     std::string path = fixture_path("video_then_aac.mp4");
-    Mp4File* file = mp4_open(path.c_str());
+    Mp4File* file = open_mp4(path.c_str());
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(mp4_track_count(file), 2u);
     EXPECT_STREQ(mp4_track_type(file, mp4_track_id(file, 0)), "vide");
@@ -100,7 +108,7 @@ TEST(Mp4Tracks, ListsTracksAsTheyAreStored)
 
     // Cover art is shown by the demuxer as a stream, but is no track.
     path = fixture_path("itunes.mp4");
-    file = mp4_open(path.c_str());
+    file = open_mp4(path.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(mp4_track_count(file), 1u);
     mp4_close(file);

@@ -28,7 +28,7 @@ TEST_F(Mp4Test, SixteenBitEqualsFaadAndTheRawStreamDecoding)
     DecodeJob job = make_job(mp4);
     EXPECT_EQ(decode_mp4_file((dir + "/mp4.wav").c_str(), &job), 0);
     DecodeJob raw_job = make_job(adts);
-    decode_aac_stream((dir + "/raw.wav").c_str(), 0, &raw_job);
+    decode_aac_stream((dir + "/raw.wav").c_str(), &raw_job);
     EXPECT_TRUE(messages().empty()) << messages()[0];
 
     std::vector<int32_t> ours = pcm_s32(dir + "/mp4.wav");

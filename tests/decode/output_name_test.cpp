@@ -123,7 +123,7 @@ TEST(OutputName, FolderAtTheNameIsReported)
     job.input_path = input.c_str();
     JobReport report;
     job_report_begin(&report);
-    EXPECT_EQ(decode_aac_stream(out.c_str(), 0, &job), 0);
+    EXPECT_EQ(decode_aac_stream(out.c_str(), &job), 0);
     job_report_end(&report);
     std::vector<uint8_t> text = bytes_of(dir + "/tarnwel.log");
     log.assign(text.begin(), text.end());
@@ -169,7 +169,7 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
         if (j.mp4)
             decode_mp4_file(out.c_str(), &job);
         else
-            decode_aac_stream(out.c_str(), 0, &job);
+            decode_aac_stream(out.c_str(), &job);
         job_report_end(&report);
         std::vector<uint8_t> text = bytes_of(dir + "/tarnwel.log");
         EXPECT_EQ(std::string(text.begin(), text.end()), std::string(j.output) +
@@ -209,7 +209,7 @@ TEST(OutputName, FullDiskEveryJobReportedAndTheBatchGoesOn)
                   nullptr};
     JobReport report;
     job_report_begin(&report);
-    decode_aac_stream((disk.dir + "/d.wav").c_str(), 0, &job);
+    decode_aac_stream((disk.dir + "/d.wav").c_str(), &job);
     job_report_end(&report);
     EXPECT_EQ(report.outcome, JOB_DECODED);
     EXPECT_EQ(report.output_written, 1);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fclose(f);
     error_sink.store(quiet);
     DecodeJob job{no_progress, DECODE_MODE_FILE, format, FILE_TYPE_WAV, object_type, input, nullptr};
-    decode_aac_stream(output, 0, &job);
+    decode_aac_stream(output, &job);
     remove(output);
     return 0;
 }

@@ -11,12 +11,16 @@
 #include "decode/mp4_container.h"
 #include "job/decode_job.h"
 #include "job/error_sink.h"
+#include "platform/regular_file.h"
 
 static int quiet_sink(const char*, ...) { return 0; }
 
 static void walk_container(const char* path)
 {
-    Mp4File* file = mp4_open(path);
+    int fd = -1;
+    if (open_regular_file(path, &fd) != REGULAR_FILE_OK)
+        return;
+    Mp4File* file = mp4_open_descriptor(fd);
     if (!file)
         return;
     uint32_t tracks = mp4_track_count(file);

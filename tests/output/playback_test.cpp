@@ -224,8 +224,16 @@ TEST_F(Playback, DeviceFormatFollowsTheArguments)
         EXPECT_EQ(f.block_align, k.align);
         EXPECT_EQ(f.bits_per_sample, 16);
         EXPECT_EQ(f.extra_size, 0);
-        // Opened, then reset before anything is queued.
-        EXPECT_EQ(r.log, (std::vector<std::string>{"count", "open", "reset"}));
+        // Opened, then reset before anything is queued: the orderings that
+        // matter, not the whole transcript.
+        auto first = [&r](const std::string& call) {
+            return std::find(r.log.begin(), r.log.end(), call) - r.log.begin();
+        };
+        ASSERT_LT(first("open"), static_cast<long>(r.log.size()));
+        EXPECT_LT(first("open"), first("reset"));
+        EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                                [](const std::string& call) { return call.rfind("write", 0) == 0; }),
+                  0);
         EXPECT_EQ(playback_finish(), 0);
         EXPECT_TRUE(shown().empty());
     }

@@ -1,88 +1,47 @@
-// The menu and the two dialog templates against the published layout: every
-// item and control with its kind, id, text, position, size and flags.
+// The menu and the two dialog templates: the texts and ids a user and the
+// dialog procedure rely on, and the layout's properties (everything inside
+// the dialog and inside its group, nothing overlapping, the radio groups
+// where the group boxes are), rather than a copy of every coordinate.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "res/resources.h"
 
 namespace {
 
-struct ExpectedControl {
-    int kind;
-    int id;
-    const char* text; // null: no text; OWN_WORDS: our own wording, any non-empty text
-    int x, y, width, height;
-    int group_start, disabled, default_button, tab_stop;
+struct Rect {
+    int left, top, right, bottom;
 };
 
-const char OWN_WORDS[] = "(own words)";
-enum { G = 1 }; // for readability of the flag columns
+Rect rect_of(const DialogControl& c) { return {c.x, c.y, c.x + c.width, c.y + c.height}; }
 
-const ExpectedControl options_expected[] = {
-    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Decoding Settings", 7, 7, 241, 23, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1005, "Playback", 15, 17, 55, 10, G, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1008, "Decode to File", 125, 17, 65, 10, 0, 0, 0, 0},
-    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Output Format Settings", 7, 31, 241, 50, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1014, "Microsoft WAV", 15, 45, 65, 10, G, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1015, "Apple/SGI AIFF", 125, 45, 65, 10, 0, 1, 0, 0},
-    {CONTROL_AUTO_RADIO, 1016, "Sun/NeXT AU", 15, 60, 65, 10, 0, 1, 0, 0},
-    {CONTROL_AUTO_RADIO, 1017, "DEC AU", 125, 60, 65, 10, 0, 1, 0, 0},
-    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Output Sample Format Settings", 7, 82, 241, 91, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1018, "16 bit PCM", 15, 96, 65, 10, G, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1020, "24 bit PCM", 125, 96, 65, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1021, "32 bit PCM", 15, 111, 65, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1022, "32 bit floats", 125, 111, 65, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1027, "16 bit PCM - Dithered", 15, 126, 83, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1028, "16 bit PCM - Dithered with", 125, 126, 98, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1029, "16 bit PCM - Dithered with", 15, 146, 98, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1030, "16 bit PCM - Dithered with", 125, 146, 98, 10, 0, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, "LIGHT Noise Shaping", 138, 136, 70, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, "HEAVY Noise Shaping", 138, 156, 73, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, "MEDIUM Noise Shaping", 28, 156, 78, 8, G, 0, 0, 0},
-    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Object Type Settings", 7, 174, 241, 50, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1023, "Main", 15, 188, 65, 10, G, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1024, "Low Complexity", 125, 188, 65, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1025, "Long Term Prediction", 15, 203, 85, 10, 0, 0, 0, 0},
-    {CONTROL_AUTO_RADIO, 1026, "Low Delay", 125, 203, 65, 10, 0, 0, 0, 0},
-    {CONTROL_PUSH_BUTTON, 1001, "Accept", 102, 233, 50, 16, 0, 0, 1, 1},
-};
+bool inside(const Rect& in, const Rect& out)
+{
+    return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
 
-const ExpectedControl about_expected[] = {
-    {CONTROL_GROUP_BOX, CONTROL_NO_ID, nullptr, 7, 5, 241, 157, 0, 0, 0, 0},
-    {CONTROL_CENTER_TEXT, CONTROL_NO_ID, "A decoder to decode/playback aac/Mpeg4 files.", 70, 13, 155, 8, G,
-     0, 0, 0},
-    {CONTROL_CENTER_TEXT, CONTROL_NO_ID, OWN_WORDS, 70, 30, 97, 8, G, 0, 0, 0},
-    {CONTROL_CENTER_TEXT, CONTROL_NO_ID, OWN_WORDS, 70, 46, 145, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 62, 212, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 72, 215, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 82, 224, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 92, 54, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 112, 195, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 122, 213, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 132, 218, 8, G, 0, 0, 0},
-    {CONTROL_LEFT_TEXT, CONTROL_NO_ID, OWN_WORDS, 13, 142, 170, 8, G, 0, 0, 0},
-    {CONTROL_PUSH_BUTTON, 1033, "OK", 102, 171, 50, 16, 0, 0, 1, 1},
-    {CONTROL_PICTURE, CONTROL_NO_ID, nullptr, 12, 13, 43, 40, 0, 0, 0, 0},
-};
+bool overlap(const Rect& a, const Rect& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
 
-struct ExpectedTemplate {
-    int id;
-    const char* caption;
-    int width, height;
-    const ExpectedControl* controls;
-    int count;
-};
+std::string name(const DialogControl& c)
+{
+    return std::to_string(c.id) + " \"" + (c.text ? c.text : "") + "\"";
+}
 
-const ExpectedTemplate templates_expected[] = {
-    {101, "Decoder Options V1.2", 255, 257, options_expected,
-     static_cast<int>(sizeof options_expected / sizeof options_expected[0])},
-    {102, "About Brindlewok V1.22", 255, 194, about_expected,
-     static_cast<int>(sizeof about_expected / sizeof about_expected[0])},
-};
-
-std::string show(const char* s) { return s ? "\"" + std::string(s) + "\"" : "(none)"; }
+// The group box holding control `i`, or -1.
+int group_of(const DialogTemplate* t, int i)
+{
+    for (int g = 0; g < t->control_count; g++)
+        if (g != i && t->controls[g].kind == CONTROL_GROUP_BOX && t->controls[i].kind != CONTROL_GROUP_BOX &&
+            inside(rect_of(t->controls[i]), rect_of(t->controls[g])))
+            return g;
+    return -1;
+}
 
 TEST(Resources, MenuHasTheItemsInOrder)
 {
@@ -112,44 +71,159 @@ TEST(Resources, MenuHasTheItemsInOrder)
     }
 }
 
-TEST(Resources, DialogTemplatesMatchTheLayout)
+struct Choice {
+    int id;
+    const char* text;
+};
+
+struct Group {
+    const char* caption;
+    std::vector<Choice> radios; // in template order
+};
+
+TEST(Resources, OptionsDialogOffersEachChoiceInItsGroup)
 {
-    for (const ExpectedTemplate& et : templates_expected) {
-        SCOPED_TRACE("template " + std::to_string(et.id));
-        const DialogTemplate* t = find_dialog_template(et.id);
-        ASSERT_NE(t, nullptr);
-        EXPECT_STREQ(t->caption, et.caption);
-        EXPECT_EQ(t->width, et.width);
-        EXPECT_EQ(t->height, et.height);
-        EXPECT_STREQ(t->font_face, "MS Sans Serif");
-        EXPECT_EQ(t->font_points, 8);
-        ASSERT_EQ(t->control_count, et.count);
-        for (int i = 0; i < et.count; i++) {
-            const ExpectedControl& e = et.controls[i];
-            const DialogControl& c = t->controls[i];
-            SCOPED_TRACE("control " + std::to_string(i) + " id " + std::to_string(e.id) + " " + show(e.text));
-            EXPECT_EQ(c.kind, e.kind);
-            EXPECT_EQ(c.id, e.id);
-            if (e.text == OWN_WORDS) {
-                ASSERT_NE(c.text, nullptr);
-                EXPECT_GT(std::strlen(c.text), 0u);
-            } else if (e.text) {
-                EXPECT_STREQ(c.text, e.text);
-            } else {
-                EXPECT_EQ(c.text, nullptr);
+    const DialogTemplate* t = find_dialog_template(DIALOG_OPTIONS);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->caption, "Decoder Options V1.2");
+    EXPECT_STREQ(t->font_face, "MS Sans Serif");
+    EXPECT_EQ(t->font_points, 8);
+    const Group groups[] = {
+        {"Decoding Settings", {{ID_PLAYBACK, "Playback"}, {ID_DECODE_TO_FILE, "Decode to File"}}},
+        {"Output Format Settings",
+         {{ID_WAV, "Microsoft WAV"},
+          {ID_AIFF, "Apple/SGI AIFF"},
+          {ID_SUN_AU, "Sun/NeXT AU"},
+          {ID_DEC_AU, "DEC AU"}}},
+        {"Output Sample Format Settings",
+         {{ID_PCM16, "16 bit PCM"},
+          {ID_PCM24, "24 bit PCM"},
+          {ID_PCM32, "32 bit PCM"},
+          {ID_FLOAT32, "32 bit floats"},
+          {ID_DITHERED, "16 bit PCM - Dithered"},
+          {ID_DITHERED_LIGHT, "16 bit PCM - Dithered with"},
+          {ID_DITHERED_MEDIUM, "16 bit PCM - Dithered with"},
+          {ID_DITHERED_HEAVY, "16 bit PCM - Dithered with"}}},
+        {"Object Type Settings",
+         {{ID_MAIN, "Main"},
+          {ID_LOW_COMPLEXITY, "Low Complexity"},
+          {ID_LTP, "Long Term Prediction"},
+          {ID_LOW_DELAY, "Low Delay"}}},
+    };
+    int previous_box = -1;
+    for (const Group& g : groups) {
+        SCOPED_TRACE(g.caption);
+        int box = -1;
+        for (int i = 0; i < t->control_count; i++)
+            if (t->controls[i].kind == CONTROL_GROUP_BOX && t->controls[i].text &&
+                std::strcmp(t->controls[i].text, g.caption) == 0)
+                box = i;
+        ASSERT_GE(box, 0);
+        EXPECT_GT(box, previous_box); // the groups in this order, top to bottom
+        previous_box = box;
+        std::vector<int> radios;
+        for (int i = 0; i < t->control_count; i++)
+            if (t->controls[i].kind == CONTROL_AUTO_RADIO && group_of(t, i) == box)
+                radios.push_back(i);
+        ASSERT_EQ(radios.size(), g.radios.size());
+        for (size_t r = 0; r < radios.size(); r++) {
+            const DialogControl& c = t->controls[radios[r]];
+            SCOPED_TRACE(name(c));
+            EXPECT_EQ(c.id, g.radios[r].id);
+            EXPECT_STREQ(c.text, g.radios[r].text);
+            // An automatic radio group runs from a button that starts one to
+            // the next control that does: one group per box.
+            EXPECT_EQ(c.group_start != 0, r == 0);
+            for (int between = r > 0 ? radios[r - 1] + 1 : radios[r]; between < radios[r]; between++) {
+                EXPECT_FALSE(t->controls[between].group_start) << name(t->controls[between]);
             }
-            EXPECT_EQ(c.x, e.x);
-            EXPECT_EQ(c.y, e.y);
-            EXPECT_EQ(c.width, e.width);
-            EXPECT_EQ(c.height, e.height);
-            EXPECT_EQ(c.group_start != 0, e.group_start != 0);
-            EXPECT_EQ(c.disabled != 0, e.disabled != 0);
-            EXPECT_EQ(c.default_button != 0, e.default_button != 0);
-            EXPECT_EQ(c.tab_stop != 0, e.tab_stop != 0);
-            EXPECT_EQ(c.bitmap, e.kind == CONTROL_PICTURE ? BITMAP_FRAME_FIRST : 0);
+            // Only WAV can be written with a header, so the other types start disabled.
+            EXPECT_EQ(c.disabled != 0, c.id == ID_AIFF || c.id == ID_SUN_AU || c.id == ID_DEC_AU);
         }
     }
+    // The second lines of the three noise-shaped choices, beside their buttons.
+    for (const char* words : {"LIGHT Noise Shaping", "MEDIUM Noise Shaping", "HEAVY Noise Shaping"}) {
+        int found = 0;
+        for (int i = 0; i < t->control_count; i++)
+            if (t->controls[i].kind == CONTROL_LEFT_TEXT && std::strcmp(t->controls[i].text, words) == 0) {
+                found++;
+                EXPECT_TRUE(t->controls[i].group_start) << words; // keeps it out of the radio group
+            }
+        EXPECT_EQ(found, 1) << words;
+    }
+    int accept = dialog_control_index(t, ID_ACCEPT);
+    ASSERT_GE(accept, 0);
+    const DialogControl& a = t->controls[accept];
+    EXPECT_EQ(a.kind, CONTROL_PUSH_BUTTON);
+    EXPECT_STREQ(a.text, "Accept");
+    EXPECT_TRUE(a.default_button);
+    EXPECT_TRUE(a.tab_stop);
+    for (int i = 0; i < t->control_count; i++)
+        if (t->controls[i].kind == CONTROL_GROUP_BOX) {
+            EXPECT_GE(a.y, t->controls[i].y + t->controls[i].height)
+                << "Accept below " << name(t->controls[i]);
+        }
+}
+
+TEST(Resources, AboutBoxShowsTheVersionThePictureAndOk)
+{
+    const DialogTemplate* t = find_dialog_template(DIALOG_ABOUT);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->caption, "About Brindlewok V" BRINDLEWOK_VERSION);
+    ASSERT_GE(t->control_count, 2);
+    EXPECT_STREQ(t->controls[1].text, "A decoder to decode/playback aac/Mpeg4 files.");
+    int pictures = 0;
+    for (int i = 0; i < t->control_count; i++) {
+        const DialogControl& c = t->controls[i];
+        SCOPED_TRACE(name(c));
+        if (c.kind == CONTROL_PICTURE) {
+            pictures++;
+            EXPECT_EQ(c.bitmap, BITMAP_FRAME_FIRST);
+            EXPECT_GE(group_of(t, i), 0);
+        } else {
+            EXPECT_EQ(c.bitmap, 0);
+        }
+        if (c.kind == CONTROL_LEFT_TEXT || c.kind == CONTROL_CENTER_TEXT) {
+            EXPECT_GT(std::strlen(c.text), 0u);
+        }
+    }
+    EXPECT_EQ(pictures, 1);
+    int ok = dialog_control_index(t, ID_ABOUT_OK);
+    ASSERT_GE(ok, 0);
+    EXPECT_STREQ(t->controls[ok].text, "OK");
+    EXPECT_TRUE(t->controls[ok].default_button);
     EXPECT_EQ(find_dialog_template(103), nullptr);
+}
+
+// Both dialogs: every control inside the dialog, every text and button
+// inside a group box (but the dialog's own button), and no two controls on
+// top of one another.
+TEST(Resources, DialogControlsFitWithoutOverlap)
+{
+    for (int id : {DIALOG_OPTIONS, DIALOG_ABOUT}) {
+        const DialogTemplate* t = find_dialog_template(id);
+        ASSERT_NE(t, nullptr);
+        SCOPED_TRACE(t->caption);
+        const Rect dialog{0, 0, t->width, t->height};
+        for (int i = 0; i < t->control_count; i++) {
+            const DialogControl& c = t->controls[i];
+            SCOPED_TRACE(name(c));
+            EXPECT_TRUE(inside(rect_of(c), dialog));
+            if (c.kind != CONTROL_GROUP_BOX && c.kind != CONTROL_PUSH_BUTTON) {
+                EXPECT_GE(group_of(t, i), 0);
+            }
+            for (int j = i + 1; j < t->control_count; j++) {
+                const DialogControl& d = t->controls[j];
+                if (c.kind == CONTROL_GROUP_BOX || d.kind == CONTROL_GROUP_BOX) {
+                    // Boxes nest or stand apart; they never cross.
+                    Rect r = rect_of(c), q = rect_of(d);
+                    EXPECT_TRUE(!overlap(r, q) || inside(r, q) || inside(q, r)) << name(d);
+                } else {
+                    EXPECT_FALSE(overlap(rect_of(c), rect_of(d))) << name(d);
+                }
+            }
+        }
+    }
 }
 
 // The About box's own words: a credit for the decoder library and a GPL

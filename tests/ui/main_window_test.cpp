@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "config/config_paths.h"
+#include "platform/message_box.h"
 #include "res/resources.h"
 #include "ui_support.h"
 
@@ -116,6 +117,58 @@ TEST_F(MainWindowTest, FirstRunCreatesTheSettingsInTheUserFolder)
     const auto& calls = fake_window_calls();
     EXPECT_EQ(calls[1].a, 64);
     EXPECT_EQ(calls[1].b, 64);
+}
+
+// A Brindlewok.ini in the starting folder that others may write is passed
+// over: the window says so once, from its own thread while the window goes
+// on (a message box, or the user folder's log when the user's own settings
+// send errors there), and Exit saves to the user folder.
+std::mutex boxes_mutex;
+std::vector<std::string> boxes_shown;
+
+int keep_box(const char* caption, const char* text, int)
+{
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    boxes_shown.push_back(std::string(caption) + "|" + text);
+    return MESSAGE_BOX_OK;
+}
+
+TEST_F(MainWindowTest, ASettingsFileOthersMayWriteIsPassedOverWithOneNotice)
+{
+    const std::string planted = settings_text(5, 5, 0, 8, 0, 4, 2, 23);
+    const std::string notice = "Brindlewok.ini in the current folder is not used: other users may change it. "
+                               "The settings are kept in " +
+                               root + "/xdg/brindlewok/ instead.\n";
+    struct Case {
+        const char* what;
+        int own_logerr;
+        std::vector<std::string> boxes;
+        std::string log;
+    } cases[] = {
+        {"errors to boxes", 0, {"Error|" + notice}, "<missing>"},
+        {"errors to the log", 8, {}, notice + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text("Brindlewok.ini", planted);
+        ASSERT_EQ(chmod("Brindlewok.ini", 0666), 0);
+        ASSERT_EQ(system(("mkdir -p '" + root + "/xdg/brindlewok' && rm -f '" + root +
+                          "/xdg/brindlewok/tarnwel.log'")
+                             .c_str()),
+                  0);
+        const std::string own = settings_text(64, 64, 8, c.own_logerr, 1, 1, 1, 1);
+        write_text(root + "/xdg/brindlewok/Brindlewok.ini", own);
+        boxes_shown.clear();
+        platform_set_message_box(keep_box);
+        fake_window_install();
+        run_window([] { command(CMD_EXIT); });
+        platform_set_message_box(nullptr);
+        EXPECT_EQ(boxes_shown, c.boxes);
+        EXPECT_EQ(read_text(root + "/xdg/brindlewok/tarnwel.log"), c.log);
+        EXPECT_EQ(settings.Logerr, c.own_logerr);
+        EXPECT_EQ(read_text(root + "/xdg/brindlewok/Brindlewok.ini"), own);
+        EXPECT_EQ(read_text("Brindlewok.ini"), planted);
+    }
 }
 
 // ---- ending ----------------------------------------------------------------
@@ -539,16 +592,13 @@ std::vector<std::string> queued_paths()
 
 TEST_F(MainWindowTest, DropFilterQueuesAacAndMp4InOrder)
 {
-    shared_status.stop_request.store(1);
     drop({"/m/a.aac.txt", "/m/noext", "/m/dir.aac/file", "/m/dir.mp4/", "/m/.aacx", "/m/mp4"});
     EXPECT_TRUE(queued_paths().empty());
-    EXPECT_EQ(shared_status.stop_request.load(), 1); // nothing accepted: the stop stands
     drop({});
-    EXPECT_EQ(shared_status.stop_request.load(), 1);
+    EXPECT_EQ(shared_status.files_total.load(), 0);
 
     drop({"/m/Song.AAC", "/m/skip.wav", "/m/x.Mp4", "/m/.aac", "/m/b.aAc"});
     EXPECT_EQ(queued_paths(), (std::vector<std::string>{"/m/Song.AAC", "/m/x.Mp4", "/m/.aac", "/m/b.aAc"}));
-    EXPECT_EQ(shared_status.stop_request.load(), 0);
     EXPECT_EQ(shared_status.files_total.load(), 4);
     EXPECT_EQ(shared_status.files_remaining.load(), 4);
 }
@@ -558,13 +608,62 @@ TEST_F(MainWindowTest, DroppedFilesReachTheWorkerAfterAStop)
     run_window([] {
         command(CMD_STOP_DECODING);
         drop({"/m/one.txt"});
-        EXPECT_EQ(shared_status.stop_request.load(), 1);
+        EXPECT_EQ(shared_status.stop_request.load(), 1); // nothing accepted: the stop stands
         drop({"/m/one.aac", "/m/two.mp4"});
-        EXPECT_EQ(shared_status.stop_request.load(), 0);
         EXPECT_TRUE(wait_until([] { return jobs().size() == 2; }));
+        EXPECT_EQ(shared_status.stop_request.load(), 0);
         command(CMD_EXIT);
     });
     EXPECT_EQ(jobs(), (std::vector<std::string>{"/m/one.aac", "/m/two.mp4"}));
+}
+
+// Stop Decoding while a file is being decoded and two wait: the file ends,
+// the two are never decoded, and a drop made before the file has even seen
+// the stop neither undoes it nor brings the two back; the queue bar counts
+// the new file alone.
+std::atomic<int> held_started{0};
+std::atomic<int> held_release{0};
+std::atomic<int> held_saw_stop{0};
+StatusReading second_job_start{};
+int held_job(const DecodeJob* job)
+{
+    record_job(job);
+    if (held_started.fetch_add(1) == 0) {
+        wait_until([] { return held_release.load() != 0; });
+        held_saw_stop.store(job_stop_requested(job));
+    } else {
+        read_shared_status(&second_job_start);
+    }
+    return 0;
+}
+
+TEST_F(MainWindowTest, StopSkipsTheWaitingFilesAndALaterDropDecodesAlone)
+{
+    held_started.store(0);
+    held_release.store(0);
+    held_saw_stop.store(0);
+    worker_set_job_runner(held_job);
+    StatusReading after{};
+    run_window([&] {
+        drop({"/m/1.aac", "/m/2.aac", "/m/3.mp4"});
+        ASSERT_TRUE(wait_until([] { return held_started.load() == 1; }));
+        command(CMD_STOP_DECODING);
+        EXPECT_TRUE(queued_paths().empty());
+        drop({"/m/new.aac"});
+        held_release.store(1);
+        ASSERT_TRUE(wait_until([] { return jobs().size() == 2; }));
+        ASSERT_TRUE(wait_until([] { return shared_status.decoding.load() == 0; }));
+        read_shared_status(&after);
+        command(CMD_EXIT);
+    });
+    EXPECT_EQ(held_saw_stop.load(), 1);
+    EXPECT_EQ(jobs(), (std::vector<std::string>{"/m/1.aac", "/m/new.aac"}));
+    // The new file starts with the bar empty: one file, none finished.
+    EXPECT_EQ(second_job_start.files_total, 1);
+    EXPECT_EQ(second_job_start.files_remaining, 1);
+    EXPECT_EQ(second_job_start.decoding, 1);
+    EXPECT_EQ(after.files_total, 0);
+    EXPECT_EQ(after.files_remaining, 0);
 }
 
 } // namespace

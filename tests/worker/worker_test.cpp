@@ -75,7 +75,6 @@ struct Harness {
     std::condition_variable cv;
     std::vector<JobRecord> jobs;
     std::vector<Snapshot> sleeps;
-    std::vector<int32_t> sleep_ms;
     int sleeps_released = 0;
     int sleeps_returned = 0;
     int jobs_released = 1 << 30; // all jobs run freely unless a test holds them
@@ -181,7 +180,7 @@ void wait_for_ended(int count)
         << "the detached worker did not end";
 }
 
-void fake_sleep(int32_t ms)
+void fake_sleep(int32_t)
 {
     thread_local EndNotice notice;
     (void)notice;
@@ -189,7 +188,6 @@ void fake_sleep(int32_t ms)
     std::unique_lock<std::mutex> lk(h.m);
     int index = static_cast<int>(h.sleeps.size());
     h.sleeps.push_back(snapshot());
-    h.sleep_ms.push_back(ms);
     h.cv.notify_all();
     h.cv.wait(lk, [&] { return index < h.sleeps_released; });
     h.sleeps_returned++;
@@ -222,21 +220,19 @@ protected:
 
     void start()
     {
-        worker = std::thread([this] { worker_result = worker_main(nullptr); });
+        worker = std::thread([this] { worker_result = worker_main(); });
     }
 
-    // Four paths queued, the stop request raised while the second is being
-    // decoded; returns once the worker has gone idle.
-    void stop_during_second_of_four()
+    // Four paths queued, `stop` called while the second is being decoded
+    // (before it has tested the stop request); the second is then let go.
+    void stop_during_second_of_four(void (*stop)(void))
     {
         for (const char* p : {"/m/1.aac", "/m/2.aac", "/m/3.aac", "/m/4.aac"})
             queue_add_path(p);
         h.jobs_released = 1;
         start();
         h.wait_jobs(2);
-        shared_status.stop_request.store(1);
-        h.release_jobs();
-        h.wait_sleeps(1);
+        stop();
     }
 
     // Raises the quit request and lets every sleep end, so the worker sees it
@@ -274,7 +270,6 @@ TEST_F(WorkerTest, DecodesInOrderOfArrivalIncludingPathsAddedDuringTheBatch)
               (std::vector<std::string>{"/m/a.aac", "/m/b.mp4", "/m/c.aac", "/m/d.aac", "/m/e.aac"}));
     // No sleep between the files of one batch; the first sleep follows the idle reset.
     EXPECT_EQ(h.sleeps.size(), 1u);
-    EXPECT_EQ(h.sleep_ms[0], 500);
     EXPECT_EQ(h.sleeps[0].queued, 0);
 }
 
@@ -304,44 +299,76 @@ TEST_F(WorkerTest, ThreeFilesTakeTheCountersDownToTheIdleReset)
     EXPECT_EQ(idle.name, h.jobs[2].path_pointer);
 }
 
-TEST_F(WorkerTest, StopDuringTheSecondOfFourDiscardsOnePathPerPass)
+TEST_F(WorkerTest, StopDuringTheSecondOfFourDiscardsTheRestAtOnce)
 {
-    stop_during_second_of_four();
+    stop_during_second_of_four(worker_stop);
+    // At once: nothing left queued, the counters zeroed, the stop raised.
+    Snapshot stopped = snapshot();
+    EXPECT_EQ(stopped.queued, 0);
+    EXPECT_EQ(stopped.total, 0);
+    EXPECT_EQ(stopped.remaining, 0);
+    EXPECT_EQ(stopped.stop, 1);
+    h.release_jobs();
+    h.wait_sleeps(1);
     ASSERT_EQ(h.jobs.size(), 2u);
     EXPECT_TRUE(h.jobs[1].stopped_early);
-    // The third was taken and discarded at once, the counters zeroed; the fourth waits.
-    EXPECT_EQ(h.sleeps[0].queued, 1);
-    EXPECT_EQ(queue_head(), "/m/4.aac");
     EXPECT_EQ(h.sleeps[0].total, 0);
-    EXPECT_EQ(h.sleeps[0].remaining, 0);
+    EXPECT_EQ(h.sleeps[0].remaining, 0); // the stopped file did not take it below 0
     EXPECT_EQ(h.sleeps[0].decoding, 0);
     h.release_sleep();
     h.wait_sleeps(2);
-    EXPECT_EQ(h.sleep_ms[1], 500);
-    EXPECT_EQ(h.sleeps[1].queued, 0);
-    h.release_sleep();
-    h.wait_sleeps(3);
     EXPECT_EQ(h.jobs.size(), 2u);
-    // Nothing but an accepted drop clears the stop request.
+    // Idle with nothing queued after the stop: it stays raised.
     EXPECT_EQ(shared_status.stop_request.load(), 1);
 }
 
-TEST_F(WorkerTest, PathAddedBeforeTheFourthIsDiscardedRunsTheFourthUncounted)
+TEST_F(WorkerTest, PathsAddedAfterAStopDecodeAloneAndCounted)
 {
-    stop_during_second_of_four();
-    // A drop while the fourth is still queued: the window queues and clears the stop.
+    // The drop comes while the stopped file has not yet seen the stop.
+    stop_during_second_of_four(worker_stop);
     queue_add_path("/m/5.aac");
-    shared_status.stop_request.store(0);
+    queue_add_path("/m/6.aac");
+    h.release_jobs();
+    h.wait_sleeps(1);
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac", "/m/5.aac", "/m/6.aac"}));
+    EXPECT_TRUE(h.jobs[1].stopped_early); // the drop did not undo the stop
+    EXPECT_FALSE(h.jobs[2].stopped_early);
+    EXPECT_FALSE(h.jobs[3].stopped_early);
+    // The queue bar, (total - remaining + fraction) / total, covers the two
+    // new files from its start to its end.
+    EXPECT_EQ(h.jobs[2].at_start.stop, 0);
+    EXPECT_EQ(h.jobs[2].at_start.total, 2);
+    EXPECT_EQ(h.jobs[2].at_start.remaining, 2);
+    EXPECT_EQ(h.jobs[3].at_start.total, 2);
+    EXPECT_EQ(h.jobs[3].at_start.remaining, 1);
+    EXPECT_EQ(h.sleeps[0].total, 0);
+    EXPECT_EQ(h.sleeps[0].remaining, 0);
+}
+
+// The command-line front end's stop, from a signal handler: the paths
+// queued before it are dropped when the worker next takes one, unreported;
+// one queued after it decodes.
+TEST_F(WorkerTest, ARequestedStopSkipsThePathsQueuedBeforeIt)
+{
+    std::vector<std::string> finished;
+    static std::vector<std::string>* seen;
+    seen = &finished;
+    static const WorkerObserver record = {[](const char* path, const JobReport*) { seen->push_back(path); },
+                                          nullptr};
+    worker_set_observer(&record);
+    stop_during_second_of_four(worker_request_stop);
+    h.release_jobs();
+    h.wait_sleeps(1);
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac"}));
+    EXPECT_TRUE(h.jobs[1].stopped_early);
+    EXPECT_EQ(finished, (std::vector<std::string>{"/m/1.aac", "/m/2.aac"}));
+    EXPECT_EQ(h.sleeps[0].queued, 0);
+    queue_add_path("/m/5.aac");
     h.release_sleep();
     h.wait_sleeps(2);
-    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac", "/m/4.aac", "/m/5.aac"}));
-    // Only the fifth is counted: the fourth takes remaining to 0 while the
-    // fifth is still being decoded, so its end takes it to -1.
-    EXPECT_EQ(h.jobs[2].at_start.total, 1);
-    EXPECT_EQ(h.jobs[2].at_start.remaining, 1);
-    EXPECT_EQ(h.jobs[3].at_start.total, 1);
-    EXPECT_EQ(h.jobs[3].at_start.remaining, 0);
-    EXPECT_EQ(h.sleeps[1].remaining, 0);
+    worker_set_observer(nullptr);
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac", "/m/5.aac"}));
+    EXPECT_FALSE(h.jobs[2].stopped_early);
 }
 
 TEST_F(WorkerTest, FractionKeepsThePreviousFilesValueUntilTheFirstReport)
@@ -580,15 +607,61 @@ TEST_F(WorkerTest, StopWhileIdleStaysSetAndADropResumes)
 {
     start();
     h.wait_sleeps(1);
-    shared_status.stop_request.store(1);
+    worker_stop();
     h.release_sleep();
     h.wait_sleeps(2);
     EXPECT_EQ(shared_status.stop_request.load(), 1);
     queue_add_path("/m/1.aac");
-    shared_status.stop_request.store(0);
     h.release_sleep();
     h.wait_sleeps(3);
     EXPECT_EQ(h.paths(), std::vector<std::string>{"/m/1.aac"});
+    EXPECT_FALSE(h.jobs[0].stopped_early);
+    EXPECT_EQ(h.jobs[0].at_start.stop, 0);
+}
+
+// The real idle wait, made longer than any wait of the harness: a queued
+// path ends it at once, also one queued just before the wait began.
+int long_waits = 0;                // under the harness's lock
+bool queue_before_waiting = false; // likewise
+void long_wait(int32_t)
+{
+    thread_local EndNotice notice;
+    (void)notice;
+    Harness& h = *harness;
+    bool queue_first;
+    {
+        std::lock_guard<std::mutex> lk(h.m);
+        long_waits++;
+        queue_first = queue_before_waiting;
+        queue_before_waiting = false;
+        h.cv.notify_all();
+    }
+    if (queue_first)
+        queue_add_path("/m/early.aac");
+    worker_idle_wait(30 * 1000);
+}
+
+TEST_F(WorkerTest, AQueuedPathEndsTheIdleWaitAtOnce)
+{
+    long_waits = 0;
+    queue_before_waiting = false;
+    worker_set_sleep(long_wait);
+    start();
+    h.wait([] { return long_waits == 1; });
+    queue_add_path("/m/1.aac");
+    h.wait([] { return long_waits == 2; });
+    {
+        std::lock_guard<std::mutex> lk(h.m);
+        queue_before_waiting = true;
+    }
+    queue_add_path("/m/2.aac");
+    h.wait([] { return long_waits == 4; });
+    EXPECT_EQ(h.paths(), (std::vector<std::string>{"/m/1.aac", "/m/2.aac", "/m/early.aac"}));
+    // The quit request is seen at the end of a wait, which a queued path ends.
+    shared_status.quit_request.store(1);
+    queue_add_path("/m/wake.aac");
+    worker.join();
+    EXPECT_EQ(h.jobs.size(), 3u);
 }
 
 TEST_F(WorkerTest, StartQueuedTakesTheWaitingBatchAtOnceAndCounted)

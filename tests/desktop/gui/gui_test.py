@@ -9,6 +9,8 @@ writes.
 """
 
 import os
+import re
+import signal
 import subprocess
 import sys
 import time
@@ -235,6 +237,75 @@ def case_stop(case):
     # The next accepted drop clears the stop request.
     check(drop_files(case, p, [case.media("short.aac")]) == "accepted", "the drop was refused")
     wait_wav(case.path("short.wav"), 20)
+
+
+def case_stop_then_drop(case):
+    """Stop Decoding while files wait, and a drop at once after it: the
+    waiting files are never decoded, the new one is, and while it decodes the
+    queue bar describes it alone (one file: the queue bar is the file bar)."""
+    p = case.start()
+    p.wait_window()
+    long_aac = case.media("long.aac")
+    long_wav = case.path("long.wav")
+    waiting = [case.media("short.aac", as_name="waiting %d.aac" % i) for i in range(6)]
+    check(drop_files(case, p, [long_aac] + waiting) == "accepted", "the drop was refused")
+    poll(lambda: (written_so_far(long_wav) or 0) > 1 << 20, 10, "long.wav to grow")
+    p.choose("Stop Decoding")
+    new = case.media("long.mp4", as_name="new.mp4")
+    new_wav = case.path("new.wav")
+    check(drop_files(case, p, [new]) == "accepted", "the drop after Stop Decoding was refused")
+    poll(lambda: written_so_far(new_wav) is not None, 10, "new.wav to be started")
+
+    def under_way():
+        s = p.shot()
+        return s if 0 < file_bar(s) < 100 else None
+    shot = poll(under_way, 20, "a screenshot with the new file's bar under way", interval=0.02)
+    shot.save_png(case.path("new-file.png"))
+    check(abs(queue_bar(shot) - file_bar(shot)) <= 1,
+          "with one file after the stop, the queue bar is %d pixels and the file bar %d"
+          % (queue_bar(shot), file_bar(shot)))
+    info = wait_wav(new_wav, 60)
+    wait_rest(p, 5)
+    full = LONG_SECONDS * 44100 * 4
+    check(info[4] > full * 0.99, "new.wav holds %d data bytes of about %d" % (info[4], full))
+    stopped = wav_info(long_wav)
+    check(stopped is not None and stopped[4] < full * 0.9, "long.wav is not a valid, stopped file: %s" % (stopped,))
+    for w in waiting:
+        out = os.path.splitext(w)[0] + ".wav"
+        check(written_so_far(out) is None, "%s was decoded after Stop Decoding" % os.path.basename(w))
+
+
+def case_same_name(case):
+    """x.AaC and x.Mp4 in one drop both give x.wav: the first writes it, the
+    second fails with a message naming the first (here in the log), and
+    x.wav stays the first one's output, also when x.Mp4 is dropped again."""
+    case.write_settings(Logerr=8)
+    p = case.start()
+    p.wait_window()
+    first = case.media("short.aac", as_name="x.AaC", folder="in")
+    second = case.media("long.mp4", as_name="x.Mp4", folder="in")
+    wav = case.path("in", "x.wav")
+    expected = "%s : Error creating file: %s: would overwrite the output of %s" % (second, wav, first)
+
+    def logged(times):
+        def probe():
+            if not os.path.exists(case.log_file()):
+                return None
+            text = open(case.log_file(), encoding="utf-8", errors="replace").read()
+            return text if text.count(expected) >= times else None
+        return probe
+    check(drop_files(case, p, [first, second]) == "accepted", "the drop was refused")
+    poll(logged(1), 20, "the refusal of x.Mp4 in tarnwel.log")
+    wait_rest(p, 5)
+    check(drop_files(case, p, [second]) == "accepted", "the second drop was refused")
+    text = poll(logged(2), 20, "the second refusal of x.Mp4 in tarnwel.log")
+    wait_rest(p, 5)
+    check(len([line for line in text.splitlines() if line]) == 2, "tarnwel.log holds more than the two refusals:\n%s" % text)
+    ref = cli_reference(case, [first])["x.AaC"]
+    diff = same_file(wav, ref)
+    check(diff is None, "x.wav is not x.AaC decoded: %s" % diff)
+    left = sorted(os.listdir(case.path("in")))
+    check(left == ["x.AaC", "x.Mp4", "x.wav"], "the folder holds %s" % left)
 
 
 def case_end_while_decoding(case):
@@ -572,6 +643,145 @@ def case_open_with(case):
           "a second start without paths left %d windows" % len(named_windows("^%s$" % MAIN_TITLE)))
 
 
+def wm_state(window):
+    out = run(["xprop", "-id", str(window), "WM_STATE"]).stdout
+    m = re.search(r"window state: (\w+)", out)
+    return m.group(1) if m else None
+
+
+def xprop_value(window, prop):
+    return run(["xprop", "-id", str(window), prop]).stdout
+
+
+def check_dialog_hints(p, dialog, what):
+    """Transient for the main window, no minimise or maximise of its own."""
+    transient = re.search(r"window id # (0x[0-9a-f]+)", xprop_value(dialog, "WM_TRANSIENT_FOR"))
+    check(transient and int(transient.group(1), 16) == p.window,
+          "%s is not transient for the main window: %s" % (what, xprop_value(dialog, "WM_TRANSIENT_FOR")))
+    mwm = re.findall(r"0x[0-9a-f]+", xprop_value(dialog, "_MOTIF_WM_HINTS"))
+    check(len(mwm) >= 3, "%s has no Motif hints" % what)
+    flags, functions = int(mwm[0], 16), int(mwm[1], 16)
+    # Functions given and none of minimise (0x8) and maximise (0x10), nor "all" (0x1).
+    check(flags & 1 and not functions & 0x19, "%s offers to minimise or maximise: %s" % (what, mwm))
+    actions = xprop_value(dialog, "_NET_WM_ALLOWED_ACTIONS")
+    check("MAXIMIZE" not in actions, "the window manager lets %s be maximised: %s" % (what, actions))
+    # Openbox offers to minimise any dialog all the same (and takes its owner
+    # along): the dialog comes straight back, and so does the window.
+    xdotool("windowminimize", dialog)
+    poll(lambda: wm_state(dialog) == "Normal" and wm_state(p.window) == "Normal", 5,
+         "%s and the main window to come back after minimising %s" % (what, what))
+
+
+def case_dialog_hints(case):
+    """Under a window manager the two dialogs and the message box belong to
+    the main window, with a close box only; a second start brings back a
+    minimised window."""
+    p = case.start()
+    p.wait_window()
+    for item, title in (("About", ABOUT_TITLE), ("Decoder Options", OPTIONS_TITLE)):
+        p.choose(item)
+        dialog = p.wait_dialog(title)
+        check_dialog_hints(p, dialog, title)
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "alt+F4")
+        p.dialog_gone(dialog)
+    bad = case.fixture("aac/garbage.aac", "bad.aac")
+    check(drop_files(case, p, [bad]) == "accepted", "the drop was refused")
+    box = p.wait_dialog(ERROR_TITLE, 10)
+    check_dialog_hints(p, box, "the message box")
+    xdotool("windowactivate", "--sync", box)
+    xdotool("key", "Return")
+    p.dialog_gone(box)
+    # Minimised, then a second start without files: the window is back.
+    xdotool("windowminimize", p.window)
+    poll(lambda: wm_state(p.window) == "Iconic", 5, "the window to be minimised")
+    second = case.start()
+    check(second.wait_exit(5) == 0, "the second start ended with status %d" % second.proc.returncode)
+    poll(lambda: wm_state(p.window) == "Normal", 5, "the minimised window to come back at a second start")
+    check("_NET_WM_STATE_HIDDEN" not in xprop_value(p.window, "_NET_WM_STATE"), "the window still says hidden")
+
+
+def socket_files(case):
+    folder = case.env.get("XDG_RUNTIME_DIR", "")
+    return sorted(f for f in os.listdir(folder) if f.endswith(".socket")) if folder else []
+
+
+def case_stopped_window(case):
+    """A window that does not answer (stopped with SIGSTOP) keeps its
+    socket: a second start says so and ends, and no second window opens; once
+    the window runs again it takes the next start's files."""
+    p = case.start()
+    p.wait_window()
+    sockets = socket_files(case)
+    check(len(sockets) == 1, "expected one hand-over socket, found %s" % sockets)
+    a = case.media("short.aac", as_name="while-stopped.aac")
+    os.kill(p.proc.pid, signal.SIGSTOP)
+    try:
+        second = case.start(a)
+        status = second.wait_exit(15)
+        said = open(second.log_path).read()
+        check(status == 1, "the second start ended with status %d" % status)
+        check("does not answer" in said, "the second start did not say why: %r" % said)
+        check(socket_files(case) == sockets, "the socket changed: %s" % socket_files(case))
+    finally:
+        os.kill(p.proc.pid, signal.SIGCONT)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "a second window opened")
+    b = case.media("short.aac", as_name="after.aac")
+    third = case.start(b)
+    check(third.wait_exit(5) == 0, "the start after the window ran again ended with status %d" % third.proc.returncode)
+    wait_wav(case.path("after.wav"), 20)
+    check(not os.path.exists(case.path("while-stopped.wav")), "the refused start's file was decoded")
+
+
+def case_long_hand_over(case):
+    """More than the 1 MiB one message may hold: 5000 paths of 215 bytes and
+    a real file at the end, all taken by the running window."""
+    p = case.start()
+    p.wait_window()
+    folder = case.path("many")
+    os.makedirs(folder)
+    stem = os.path.join(folder, "x")
+    names = [stem + ("%05d" % i).rjust(215 - len(stem) - 4, "n") + ".txt" for i in range(5000)]
+    last = case.media("short.aac", as_name="last.aac", folder="many")
+    second = case.start(*(names + [last]))
+    check(second.wait_exit(20) == 0, "the second start ended with status %d: %s"
+          % (second.proc.returncode, open(second.log_path).read()))
+    wait_wav(os.path.join(folder, "last.wav"), 30)
+    check(len(named_windows("^%s$" % MAIN_TITLE)) == 1, "a second window opened")
+
+
+def case_no_socket(case):
+    """Where no hand-over socket can be made, a start says why on stderr and
+    still opens its window: no runtime folder and a temporary folder that
+    another user made first; a socket path too long for the system."""
+    tmp = case.path("tmp")
+    os.makedirs(tmp)
+    taken = os.path.join(tmp, "brindlewok-%d" % os.getuid())
+    os.mkdir(taken, 0o700)
+    if os.getuid() == 0:
+        os.chown(taken, 65534, 65534)
+    else:
+        os.chmod(taken, 0o755)  # not private: refused all the same
+    long_runtime = case.path("r" * (120 - len(case.path(""))))
+    os.makedirs(long_runtime, mode=0o700)
+    os.chmod(long_runtime, 0o700)
+    for env, words in (({"XDG_RUNTIME_DIR": None, "TMPDIR": tmp}, "XDG_RUNTIME_DIR is not set"),
+                       ({"XDG_RUNTIME_DIR": long_runtime}, "too long")):
+        saved = dict(case.env)
+        for k, v in env.items():
+            if v is None:
+                case.env.pop(k, None)
+            else:
+                case.env[k] = v
+        p = case.start()
+        p.wait_window()
+        said = open(p.log_path).read()
+        check(words in said, "a start without a socket did not say why (%r): %r" % (words, said))
+        p.proc.terminate()
+        p.proc.wait(5)
+        case.env = saved
+
+
 def sink_inputs():
     return run(["pactl", "list", "short", "sink-inputs"]).stdout.strip()
 
@@ -637,6 +847,8 @@ CASES = {
     "placement": case_placement,
     "drop": case_drop,
     "stop": case_stop,
+    "stop_then_drop": case_stop_then_drop,
+    "same_name": case_same_name,
     "topmost": case_topmost,
     "log": case_log,
     "message_box": case_message_box,
@@ -645,6 +857,10 @@ CASES = {
     "drag_exit": case_drag_exit,
     "drag_close": case_drag_close,
     "open_with": case_open_with,
+    "dialog_hints": case_dialog_hints,
+    "stopped_window": case_stopped_window,
+    "long_hand_over": case_long_hand_over,
+    "no_socket": case_no_socket,
     "end_while_decoding": case_end_while_decoding,
     "end_while_converting": case_end_while_converting,
     "playback": case_playback,
