@@ -24,6 +24,10 @@ const char CLI_USAGE[] =
     "  --object-type TYPE     main, lc, ltp or ld (for raw streams without a header)\n"
     "  -j, --jobs N           decode up to N files at once (0: one per processor;\n"
     "                         default 1); playback takes one file at a time\n"
+    "  --exact-length         cut the encoder's priming and padding where an MP4 file\n"
+    "                         says how long its audio is (edit list or iTunSMPB)\n"
+    "  --split-chapters       write an MP4 file with chapters as one file per chapter,\n"
+    "                         named \"NAME - NN TITLE\"\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -97,7 +101,7 @@ static int parse_jobs(const char* value, int32_t* jobs)
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
                       int error_size)
 {
-    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, files};
+    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
@@ -118,6 +122,14 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
         }
         if (strcmp(arg, "--version") == 0) {
             options->version = 1;
+            continue;
+        }
+        if (strcmp(arg, "--exact-length") == 0) {
+            options->exact_length = 1;
+            continue;
+        }
+        if (strcmp(arg, "--split-chapters") == 0) {
+            options->split_chapters = 1;
             continue;
         }
         if (strcmp(arg, "--play") == 0 || strcmp(arg, "--write") == 0) {

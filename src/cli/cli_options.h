@@ -9,11 +9,13 @@
 struct CliOptions {
     int help;
     int version;
-    int32_t decode_mode;   // --play gives DECODE_MODE_PLAYBACK, --write DECODE_MODE_FILE
-    int32_t output_format; // --format
-    int32_t file_type;     // --type
-    int32_t object_type;   // --object-type
-    int32_t jobs;          // -j, --jobs: files at once; 0 one per core
+    int32_t decode_mode;    // --play gives DECODE_MODE_PLAYBACK, --write DECODE_MODE_FILE
+    int32_t output_format;  // --format
+    int32_t file_type;      // --type
+    int32_t object_type;    // --object-type
+    int32_t jobs;           // -j, --jobs: files at once; 0 one per core
+    int32_t exact_length;   // --exact-length: 1, else 0
+    int32_t split_chapters; // --split-chapters: 1, else 0
     int file_count;
     const char** files; // points into argv, in the order given
 };

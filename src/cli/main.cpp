@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "decode/decode.h"
 #include "job/decode_job.h"
 #include "job/job_report.h"
+#include "job/messages.h"
 #include "job/shared_status.h"
 #include "platform/av_library.h"
 #include "platform/message_box.h"
@@ -56,6 +58,8 @@ struct FileResult {
     uint32_t sample_rate;
     int output_written;
     std::string output_path;
+    uint32_t chapter_files;
+    const char* length_not_trusted;
 };
 
 static std::vector<const char*> batch;
@@ -89,6 +93,8 @@ static void record_result(int index, const JobReport* report)
         r.sample_rate = report->sample_rate;
         r.output_written = report->output_written;
         r.output_path = report->output_path;
+        r.chapter_files = report->chapter_files;
+        r.length_not_trusted = report->length_not_trusted;
         finish_order.push_back(index);
     }
     wake_main();
@@ -218,6 +224,14 @@ static std::string held_audio(const FileResult& r)
     return text;
 }
 
+// What a job wrote: its file, or its chapters' files.
+static std::string written(const FileResult& r)
+{
+    if (r.chapter_files == 0)
+        return r.output_path;
+    return std::to_string(r.chapter_files) + (r.chapter_files == 1 ? " chapter file" : " chapter files");
+}
+
 // The line for a file whose job ended.
 static std::string outcome_line(int index, const FileResult& r)
 {
@@ -226,11 +240,11 @@ static std::string outcome_line(int index, const FileResult& r)
     bool holds = to_file && r.output_written;
     switch (r.outcome) {
     case JOB_DECODED:
-        return to_file ? path + ": decoded to " + r.output_path : path + ": played";
+        return to_file ? path + ": decoded to " + written(r) : path + ": played";
     case JOB_STOPPED:
-        return holds ? path + ": stopped; " + r.output_path + held_audio(r) : path + ": stopped";
+        return holds ? path + ": stopped; " + written(r) + held_audio(r) : path + ": stopped";
     default:
-        return holds ? path + ": failed; " + r.output_path + held_audio(r) : path + ": failed";
+        return holds ? path + ": failed; " + written(r) + held_audio(r) : path + ": failed";
     }
 }
 
@@ -256,6 +270,12 @@ static size_t print_finished(size_t printed)
             r = results[index];
         }
         printed++;
+        // Not an error: the file was decoded whole.
+        if (r.length_not_trusted) {
+            char line[PATH_MAX + 256];
+            snprintf(line, sizeof line, MSG_LENGTH_NOT_TRUSTED, batch[index], r.length_not_trusted);
+            print_line(line);
+        }
         // A job that failed without saying why (nothing in the input could be
         // decoded, and no step reported a failure) gets its reason here.
         if (r.outcome == JOB_FAILED && r.errors_reported == 0) {
@@ -695,6 +715,9 @@ int main(int argc, char** argv)
     set_job_output_format(output_format);
     set_job_file_type(file_type);
     set_job_object_type(object_type);
+    // Opt-in; not among the settings file's values.
+    job_settings.exact_length.store(options.exact_length);
+    job_settings.split_chapters.store(options.split_chapters);
 
     std::vector<const char*> given(options.files, options.files + options.file_count);
     std::vector<int> accepted; // positions in `given` of the batch's files

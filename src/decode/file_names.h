@@ -1,5 +1,6 @@
-// The two rules about file names that both front ends share: which paths are
-// taken for decoding (the drop filter), and the name of the file a job writes.
+// The rules about file names that both front ends share: which paths are
+// taken for decoding (the drop filter), the name of the file a job writes,
+// and the names of a chapter's file.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,18 @@ enum {
 // replaced by the FileType's extension (".wav", ".aif", ".au", ".au"), written
 // NUL-terminated into `out`. A dot in a folder name never counts.
 int output_path_for(const char* input, int32_t file_type, char* out, size_t size);
+
+// A chapter's title made fit for a file name into `out` (`size` > 0 bytes,
+// NUL-terminated, at most `size` - 1 bytes kept, never cutting a UTF-8
+// character): '/' becomes '-', control characters become spaces, leading
+// dots and spaces go, and spaces at either end. Returns its length.
+size_t safe_file_title(const char* title, char* out, size_t size);
+
+// The file of chapter `number` (from 1) of `count` beside `output_path`
+// (a job's output, from output_path_for): "STEM - NN TITLE.EXT", NN
+// zero-padded to the width of `count` (at least two digits), the title made
+// safe and cut so that the file's name stays within NAME_MAX bytes;
+// "STEM - NN.EXT" when the title is empty. OUTPUT_NAME_TOO_LONG when even
+// that does not fit NAME_MAX or `size`.
+int chapter_output_path(const char* output_path, uint32_t number, uint32_t count, const char* title,
+                        char* out, size_t size);

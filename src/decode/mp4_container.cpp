@@ -1,7 +1,7 @@
 // MP4 track access over libavformat's MP4 demuxer: the file is always read
 // as MP4 (never probed as something else), from the one descriptor opened
 // here, with edit lists ignored and no parsers, so each packet is one stored
-// sample.
+// sample. The edit list, where a caller wants it, is read from the boxes.
 #include "decode/mp4_container.h"
 
 #include <cerrno>
@@ -443,5 +443,121 @@ static int read_sample(Mp4File* file, uint32_t track_id, uint32_t sample_id, uin
     *size = static_cast<uint32_t>(packet->size);
     file->av->packet_unref(packet);
     file->next_sample++;
+    return 1;
+}
+
+// The track's 'trak' box, or 0.
+static int find_track_box(BoxWalk* walk, const Box* moov, uint32_t id, Box* trak)
+{
+    for (int64_t pos = moov->start; box_at(walk, pos, moov->end, trak); pos = trak->end) {
+        Box tkhd;
+        uint32_t trak_id = 0;
+        if (memcmp(trak->type, "trak", 4) == 0 && find_child(walk, trak, "tkhd", &tkhd) &&
+            track_header_id(walk, &tkhd, &trak_id) && trak_id == id)
+            return 1;
+    }
+    return 0;
+}
+
+static int field64(const BoxWalk* walk, const Box* box, int64_t offset, uint64_t* value)
+{
+    uint32_t high = 0, low = 0;
+    if (!field(walk, box, offset, &high) || !field(walk, box, offset + 4, &low))
+        return 0;
+    *value = (static_cast<uint64_t>(high) << 32) | low;
+    return 1;
+}
+
+// The time scale and duration of an 'mvhd' or 'mdhd' box: behind version
+// and flags and two times of 4 bytes (version 0) or 8 bytes (version 1).
+static int header_timing(const BoxWalk* walk, const Box* header, uint32_t* timescale, uint64_t* duration)
+{
+    uint32_t version_flags = 0;
+    if (!field(walk, header, 0, &version_flags))
+        return 0;
+    if ((version_flags >> 24) == 1)
+        return field(walk, header, 20, timescale) && field64(walk, header, 24, duration);
+    uint32_t short_duration = 0;
+    if (!field(walk, header, 12, timescale) || !field(walk, header, 16, &short_duration))
+        return 0;
+    *duration = short_duration;
+    return 1;
+}
+
+// The entry count and first entry of an 'elst' box; entries of version 1
+// hold 64-bit times.
+static int edit_list(const BoxWalk* walk, const Box* elst, Mp4Edits* edits)
+{
+    uint32_t version_flags = 0, count = 0, rate = 0;
+    if (!field(walk, elst, 0, &version_flags) || !field(walk, elst, 4, &count))
+        return 0;
+    edits->edit_count = count;
+    if (count == 0)
+        return 1;
+    if ((version_flags >> 24) == 1) {
+        uint64_t media_time = 0;
+        if (!field64(walk, elst, 8, &edits->segment_duration) || !field64(walk, elst, 16, &media_time) ||
+            !field(walk, elst, 24, &rate))
+            return 0;
+        edits->media_time = static_cast<int64_t>(media_time);
+    } else {
+        uint32_t duration = 0, media_time = 0;
+        if (!field(walk, elst, 8, &duration) || !field(walk, elst, 12, &media_time) ||
+            !field(walk, elst, 16, &rate))
+            return 0;
+        edits->segment_duration = duration;
+        edits->media_time = static_cast<int32_t>(media_time);
+    }
+    edits->media_rate = static_cast<int32_t>(rate);
+    return 1;
+}
+
+int mp4_track_edits(const Mp4File* file, uint32_t track_id, Mp4Edits* edits)
+{
+    if (!file || !edits || track_index(file, track_id) < 0)
+        return 0;
+    *edits = Mp4Edits{};
+    BoxWalk walk = {file->fd, file->file_size, 0};
+    Box moov;
+    int64_t pos = 0;
+    while (box_at(&walk, pos, walk.file_size, &moov) && memcmp(moov.type, "moov", 4) != 0)
+        pos = moov.end;
+    if (memcmp(moov.type, "moov", 4) != 0 || walk.visited > MAX_BOXES_WALKED)
+        return 0;
+    Box mvhd, trak, mdia, mdhd, edts, elst;
+    uint64_t movie_duration = 0;
+    if (!find_child(&walk, &moov, "mvhd", &mvhd) ||
+        !header_timing(&walk, &mvhd, &edits->movie_timescale, &movie_duration) ||
+        !find_track_box(&walk, &moov, track_id, &trak) || !find_child(&walk, &trak, "mdia", &mdia) ||
+        !find_child(&walk, &mdia, "mdhd", &mdhd) ||
+        !header_timing(&walk, &mdhd, &edits->media_timescale, &edits->media_duration))
+        return 0;
+    // A list that cannot be read counts as several edits: nothing is cut.
+    if (find_child(&walk, &trak, "edts", &edts) && find_child(&walk, &edts, "elst", &elst) &&
+        !edit_list(&walk, &elst, edits))
+        edits->edit_count = UINT32_MAX;
+    return 1;
+}
+
+const char* mp4_gapless_tag(const Mp4File* file)
+{
+    if (!file)
+        return nullptr;
+    const AVDictionaryEntry* entry = file->av->dict_get(file->context->metadata, "iTunSMPB", nullptr, 0);
+    return entry ? entry->value : nullptr;
+}
+
+uint32_t mp4_chapter_count(const Mp4File* file) { return file ? file->context->nb_chapters : 0; }
+
+int mp4_chapter(const Mp4File* file, uint32_t index, Mp4Chapter* chapter)
+{
+    if (!file || !chapter || index >= file->context->nb_chapters)
+        return 0;
+    const AVChapter* c = file->context->chapters[index];
+    const AVDictionaryEntry* title = file->av->dict_get(c->metadata, "title", nullptr, 0);
+    chapter->start = c->start;
+    chapter->time_num = c->time_base.num;
+    chapter->time_den = c->time_base.den;
+    chapter->title = title && title->value ? title->value : "";
     return 1;
 }

@@ -6,11 +6,14 @@
 
 #include <neaacdec.h>
 
+#include "decode/chapter_plan.h"
 #include "decode/decode.h"
+#include "decode/exact_length.h"
+#include "decode/file_names.h"
 #include "decode/mp4_container.h"
 #include "job/error_sink.h"
-#include "job/messages.h"
 #include "job/job_report.h"
+#include "job/messages.h"
 #include "output/frame_sink.h"
 #include "platform/av_library.h"
 
@@ -37,6 +40,57 @@ static uint32_t choose_track(Mp4File* mp4)
         return status >= 0 ? id : NO_TRACK;
     }
     return NO_TRACK;
+}
+
+// Exact length: the part of the decoder's output the file says is the
+// encoder's input. A file that says nothing is decoded whole; one whose
+// word is not trusted too, with the reason in the job's report. Decides
+// also where the presentation starts, from which chapter times count.
+static uint64_t plan_exact_length(Mp4File* mp4, uint32_t track, const uint8_t* asc, uint32_t asc_size,
+                                  uint32_t output_rate, FrameSink* sink, const DecodeJob* job)
+{
+    TrackTiming timing = {};
+    timing.output_rate = output_rate;
+    if (!asc_core(asc, asc_size, &timing.object_type, &timing.core_rate, &timing.frame_length))
+        timing.core_rate = 0; // no delay known: any length is not trusted
+    timing.sample_count = mp4_track_sample_count(mp4, track);
+    timing.have_edits = mp4_track_edits(mp4, track, &timing.edits);
+    timing.gapless_tag = mp4_gapless_tag(mp4);
+    TrimPlan plan;
+    const char* reason = nullptr;
+    int verdict = plan_trim(&timing, &plan, &reason);
+    if (!job->exact_length)
+        return presentation_start(verdict, &plan);
+    if (verdict == TRIM_EXACT)
+        frame_sink_trim(sink, plan.skip, plan.length);
+    else if (verdict == TRIM_NOT_TRUSTED)
+        if (JobReport* report = job_report_current())
+            report->length_not_trusted = reason;
+    // Trimmed, the output starts with the presentation.
+    return 0;
+}
+
+// One output per chapter, when the file has chapters: 1, or 0 after
+// reporting a chapter whose file name cannot be made.
+static int plan_chapters(Mp4File* mp4, const char* output_path, uint32_t output_rate, uint64_t lead,
+                         const DecodeJob* job, ChapterOutputs* outputs)
+{
+    uint32_t count = mp4_chapter_count(mp4);
+    if (count == 0)
+        return 1;
+    Mp4Chapter* chapters = static_cast<Mp4Chapter*>(calloc(count, sizeof *chapters));
+    if (!chapters)
+        return 1; // decoded whole, as one file
+    for (uint32_t i = 0; i < count; i++)
+        mp4_chapter(mp4, i, &chapters[i]);
+    int status = plan_chapter_outputs(chapters, count, output_path, output_rate, lead, outputs);
+    free(chapters);
+    if (status == OUTPUT_NAME_TOO_LONG || status == OUTPUT_NAME_NO_EXTENSION) {
+        errno = 0;
+        current_error_sink()(MSG_NAME_TOO_LONG, job->input_path);
+        return 0;
+    }
+    return 1;
 }
 
 int decode_mp4_file(const char* output_path, const DecodeJob* job)
@@ -85,13 +139,29 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     errno = 0;
     signed char init =
         static_cast<signed char>(NeAACDecInit2(decoder, asc, asc_size, &sample_rate, &channels));
-    free(asc);
     if (init < 0) {
+        free(asc);
         current_error_sink()(MSG_DECODER_INIT);
         NeAACDecClose(decoder);
         mp4_close(mp4);
         return 1;
     }
+    // The options that cut the output; with both off nothing is read.
+    int split = job->split_chapters && job->mode != DECODE_MODE_PLAYBACK;
+    ChapterOutputs chapters = {};
+    if (job->exact_length || split) {
+        uint32_t rate = static_cast<uint32_t>(sample_rate);
+        uint64_t lead = plan_exact_length(mp4, track, asc, asc_size, rate, &sink, job);
+        if (split && !plan_chapters(mp4, output_path, rate, lead, job, &chapters)) {
+            free(asc);
+            NeAACDecClose(decoder);
+            mp4_close(mp4);
+            return 1;
+        }
+        if (chapters.count > 0)
+            frame_sink_split(&sink, chapters.outputs, chapters.count);
+    }
+    free(asc);
 
     uint32_t sample_count = mp4_track_sample_count(mp4, track);
     NeAACDecFrameInfo info = {};
@@ -104,6 +174,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             NeAACDecClose(decoder);
             mp4_close(mp4);
             frame_sink_finish(&sink);
+            release_chapter_outputs(&chapters);
             return 1;
         }
         void* samples = NeAACDecDecode(decoder, &info, sample, sample_size);
@@ -119,6 +190,7 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
                 NeAACDecClose(decoder);
                 mp4_close(mp4);
                 frame_sink_release(&sink);
+                release_chapter_outputs(&chapters);
                 return result;
             }
         }
@@ -144,5 +216,6 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
     NeAACDecClose(decoder);
     mp4_close(mp4);
     frame_sink_finish(&sink);
+    release_chapter_outputs(&chapters);
     return result != 0 ? result : info.error;
 }

@@ -19,7 +19,12 @@ struct JobReport {
     uint64_t frames_out;        // sample frames (per channel) written or played
     uint32_t sample_rate;       // of the output, once opened
     int output_written;         // an output file holds audio under output_path
-    char output_path[PATH_MAX]; // the output's name ("" in playback mode)
+    char output_path[PATH_MAX]; // the output's name ("" in playback mode); the first chapter's
+    uint32_t chapter_files;     // a split job's outputs in place (0: not split)
+    // Exact length was asked for, but what the file says of its length was
+    // not trusted: why (a text of messages.h), else null. The whole stream
+    // was decoded; no error.
+    const char* length_not_trusted;
 };
 
 // Clears `report` and makes it the calling thread's current one.

@@ -18,6 +18,21 @@ inline constexpr char MSG_NO_AAC_TRACK[] = "Unable to find correct AAC sound tra
 inline constexpr char MSG_MP4_READ[] = "Reading from MP4 file failed.\n";
 inline constexpr char MSG_CHANNELS_CHANGED[] = "Error: The number of channels changed from %u to %u.\n";
 
+// Why an MP4 file's own length was not trusted (its whole stream is then
+// decoded), as the command-line front end's line says:
+// "x.m4a: length not trusted (several edits); decoded whole".
+inline constexpr char MSG_LENGTH_NOT_TRUSTED[] = "%s: length not trusted (%s); decoded whole";
+inline constexpr char MSG_TRIM_SEVERAL_EDITS[] = "several edits";
+inline constexpr char MSG_TRIM_UNREADABLE_EDITS[] = "an edit list that cannot be read";
+inline constexpr char MSG_TRIM_EMPTY_EDIT[] = "an empty edit";
+inline constexpr char MSG_TRIM_EDIT_RATE[] = "an edit played at another speed";
+inline constexpr char MSG_TRIM_NO_TIMESCALE[] = "a time scale of 0";
+inline constexpr char MSG_TRIM_EDIT_PAST_END[] = "the edit list asks for more than the stream holds";
+inline constexpr char MSG_TRIM_BAD_TAG[] = "an iTunSMPB tag that cannot be read";
+inline constexpr char MSG_TRIM_TAG_PAST_END[] = "iTunSMPB asks for more than the stream holds";
+inline constexpr char MSG_TRIM_NEGATIVE_PRIMING[] = "negative priming";
+inline constexpr char MSG_TRIM_UNKNOWN_DELAY[] = "no measured decoder delay for this stream";
+
 // The output file.
 inline constexpr char MSG_CREATE_OUTPUT[] = "Error creating file: %s\n";
 inline constexpr char MSG_OUTPUT_NOT_REGULAR[] = "Error creating file: %s: not a regular file\n";

@@ -59,6 +59,21 @@ void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_p
     sink->decoder_format = frame_sink_decoder_format(job);
 }
 
+void frame_sink_trim(FrameSink* sink, uint64_t skip, uint64_t length)
+{
+    sink->trim = 1;
+    sink->trim_skip = skip;
+    sink->trim_end = length > UINT64_MAX - skip ? UINT64_MAX : skip + length;
+}
+
+void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count)
+{
+    if (sink->job->mode == DECODE_MODE_PLAYBACK || !outputs || count == 0)
+        return;
+    sink->outputs = outputs;
+    sink->output_count = count;
+}
+
 // Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
 // speaker order, which is its bit in a WAV's channel mask; positions the
 // library cannot name go last.
@@ -89,16 +104,17 @@ static int wav_rank(uint8_t position)
     }
 }
 
-// The channel mask of a file of the frame's channels, which the sink writes
-// in the mask's order: 0 unless each of more than two channels has a
-// speaker of its own (a mask cannot say where a second front left goes).
-static uint32_t wav_channel_mask(const NeAACDecFrameInfo* info)
+// The channel mask of a file of these channels (the library's positions),
+// which the sink writes in the mask's order: 0 unless each of more than two
+// channels has a speaker of its own (a mask cannot say where a second front
+// left goes).
+static uint32_t wav_channel_mask(uint32_t channels, const uint8_t* positions)
 {
-    if (info->channels <= 2 || info->channels > sizeof info->channel_position)
+    if (channels <= 2 || channels > 64)
         return 0;
     uint32_t mask = 0;
-    for (uint32_t c = 0; c < info->channels; c++) {
-        int rank = wav_rank(info->channel_position[c]);
+    for (uint32_t c = 0; c < channels; c++) {
+        int rank = wav_rank(positions[c]);
         if (rank == WAV_RANK_UNNAMED || (mask >> rank) & 1)
             return 0;
         mask |= 1u << rank;
@@ -155,8 +171,10 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
-        sink->file = output_open(sink->output_path, sample_rate, info->channels, sink->job->output_format,
-                                 sink->job->file_type, wav_channel_mask(info));
+        const char* path = sink->outputs ? sink->outputs[0].path : sink->output_path;
+        sink->file =
+            output_open(path, sample_rate, info->channels, sink->job->output_format, sink->job->file_type,
+                        wav_channel_mask(info->channels, info->channel_position));
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -165,7 +183,8 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     if (JobReport* report = job_report_current()) {
         report->sample_rate = sample_rate;
         if (sink->file)
-            std::snprintf(report->output_path, sizeof report->output_path, "%s", sink->output_path);
+            std::snprintf(report->output_path, sizeof report->output_path, "%s",
+                          sink->outputs ? sink->outputs[0].path : sink->output_path);
     }
     plan_channels(sink, info);
     sink->dither_method = dither_method;
@@ -231,6 +250,43 @@ static uint32_t decoder_sample_bytes(int32_t format)
     }
 }
 
+// Writes one converted frame across the chapter outputs: up to the next
+// output's start into the one open, then closes it and opens the next.
+static int write_split(FrameSink* sink, const uint8_t* data, uint32_t count, uint32_t channels,
+                       uint32_t sample_bytes)
+{
+    uint32_t frames = channels > 0 ? count / channels : 0;
+    uint32_t done = 0; // frames of this one written
+    for (;;) {
+        uint32_t next = sink->output_at + 1;
+        uint64_t room =
+            next < sink->output_count ? sink->outputs[next].start - sink->frames_written : UINT64_MAX;
+        if (room >= frames - done) {
+            output_write(sink->file, data + static_cast<size_t>(done) * channels * sample_bytes,
+                         count - done * channels);
+            sink->frames_written += frames - done;
+            break;
+        }
+        uint32_t part = static_cast<uint32_t>(room);
+        output_write(sink->file, data + static_cast<size_t>(done) * channels * sample_bytes, part * channels);
+        sink->frames_written += part;
+        done += part;
+        if (sink->file->failed)
+            return FRAME_SINK_FILE_FAILED;
+        uint64_t kept = 0;
+        if (output_close(sink->file, &kept) == OUTPUT_CLOSED_IN_PLACE)
+            sink->split_files_kept++;
+        sink->split_frames_kept += kept;
+        sink->file =
+            output_open(sink->outputs[next].path, sink->sample_rate, sink->channels, sink->job->output_format,
+                        sink->job->file_type, wav_channel_mask(sink->map_channels, sink->map_positions));
+        sink->output_at = next;
+        if (!sink->file)
+            return FRAME_SINK_FILE_FAILED;
+    }
+    return sink->file->failed ? FRAME_SINK_FILE_FAILED : FRAME_SINK_OK;
+}
+
 // Converts one frame as the job needs and hands it to the writer or the
 // device; on the output thread when the job has one (`index` counts the
 // hand-over's frames there). FRAME_SINK_FILE_FAILED
@@ -276,6 +332,8 @@ static int deliver(FrameSink* sink, const void* samples, const NeAACDecFrameInfo
     if (sink->job->mode == DECODE_MODE_PLAYBACK) {
         if (playback_submit(data, count * 2) == PLAYBACK_DEVICE_LOST)
             return FRAME_SINK_DEVICE_LOST;
+    } else if (sink->outputs) {
+        return write_split(sink, static_cast<const uint8_t*>(data), count, channels, sample_bytes);
     } else {
         output_write(sink->file, data, count);
         if (sink->file->failed)
@@ -400,6 +458,27 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
                              static_cast<unsigned>(info->channels));
         return FRAME_SINK_CHANNELS_CHANGED;
     }
+    NeAACDecFrameInfo cut;
+    if (sink->trim) {
+        // Whole frames only; the channel count is the output's, checked above.
+        uint64_t frames = info->channels > 0 ? count / info->channels : count;
+        uint64_t first = sink->trim_seen;
+        uint64_t last = first + frames;
+        sink->trim_seen = last;
+        uint64_t from = first > sink->trim_skip ? first : sink->trim_skip;
+        uint64_t to = last < sink->trim_end ? last : sink->trim_end;
+        if (from >= to)
+            return FRAME_SINK_OK;
+        if (from != first || to != last) {
+            uint32_t channels = info->channels > 0 ? info->channels : 1;
+            cut = *info;
+            cut.samples = static_cast<unsigned long>((to - from) * channels);
+            samples = static_cast<const uint8_t*>(samples) +
+                      (from - first) * channels * decoder_sample_bytes(sink->decoder_format);
+            info = &cut;
+            count = static_cast<uint32_t>(cut.samples);
+        }
+    }
     if (OutputStage* stage = sink->stage) {
         if (stage->failed.load(std::memory_order_acquire)) {
             pass_on_report(stage);
@@ -448,6 +527,18 @@ void frame_sink_finish(FrameSink* sink)
         if (JobReport* report = job_report_current()) {
             report->frames_out = frames_kept;
             report->output_written = closed == OUTPUT_CLOSED_IN_PLACE;
+            if (sink->outputs) {
+                report->frames_out += sink->split_frames_kept;
+                report->chapter_files = sink->split_files_kept + (closed == OUTPUT_CLOSED_IN_PLACE);
+                report->output_written = report->chapter_files > 0;
+            }
+        }
+    } else if (sink->outputs && sink->split_files_kept > 0) {
+        // The next chapter's file could not be opened; those before it stand.
+        if (JobReport* report = job_report_current()) {
+            report->frames_out = sink->split_frames_kept;
+            report->chapter_files = sink->split_files_kept;
+            report->output_written = 1;
         }
     }
     sink->opened = 0;

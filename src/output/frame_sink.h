@@ -8,6 +8,12 @@
 // dithering here; everything after the sink sees an ordinary 16-bit frame.
 // A file's codes 1 to 3 are decoded to float too and converted here, on the
 // output thread, to the very samples the library would have made.
+//
+// Two opt-in cuts: a job that knows its exact length keeps only that part of
+// the decoder's output (frame_sink_trim), and a file with chapters goes to
+// one output per chapter (frame_sink_split), each output closed and the
+// next opened at an exact frame, after the conversion, so that the outputs
+// put end to end hold the very bytes of one whole output.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,15 @@ struct AvResampleLibrary;
 struct FrameDither;
 struct OutputFile;
 struct OutputStage;
+
+// One of several outputs of a split job: it takes the frames from `start`
+// (counted in frames of the whole output, 0 for the first) up to the next
+// output's start. `title` is what its tags call it ("" for none).
+struct SinkOutput {
+    uint64_t start;
+    const char* path;
+    const char* title;
+};
 
 struct FrameSink {
     const DecodeJob* job;
@@ -55,6 +70,20 @@ struct FrameSink {
     // format's channels are shared out to threads it starts, each of which
     // uses only its channels' part of `dither`).
     OutputStage* stage; // null: frames are delivered on the calling thread
+    // Exact length: of the decoder's frames only [trim_skip, trim_end) go
+    // on. Read and counted on the decoding thread.
+    int trim; // 0: every frame goes on
+    uint64_t trim_skip;
+    uint64_t trim_end;
+    uint64_t trim_seen; // decoder frames seen so far
+    // One output per chapter; null: the one output at `output_path`. The
+    // fields after `outputs` belong to the output thread from open to finish.
+    const SinkOutput* outputs;
+    uint32_t output_count;
+    uint32_t output_at;         // the output open now
+    uint64_t frames_written;    // frames handed to the outputs so far
+    uint64_t split_frames_kept; // held by the outputs closed so far
+    uint32_t split_files_kept;  // outputs closed in place so far
 };
 
 // The sample format to configure the decoder with for this job (low 8 bits of
@@ -76,6 +105,16 @@ enum {
     FRAME_SINK_CHANNELS_CHANGED = -4, // a frame with another channel count than the output's
     FRAME_SINK_DEVICE_LOST = -5,      // the sound device stopped responding (reported)
 };
+
+// Keeps only `length` frames of the decoder's output after the first `skip`
+// (sample frames, per channel); frames outside are dropped unseen by the
+// output and by the job's frame count. Before the first frame.
+void frame_sink_trim(FrameSink* sink, uint64_t skip, uint64_t length);
+
+// Decoding to a file, writes `count` outputs instead of the one at
+// `output_path`: outputs[0].start is 0 and the starts rise strictly. The
+// records must outlive the sink. Playback ignores it. Before the open.
+void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count);
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or
 // the file (`sample_rate`, `info->channels`, the job's format and file type).
@@ -100,7 +139,8 @@ int frame_sink_frame(FrameSink* sink, const void* samples, const NeAACDecFrameIn
 
 // The normal end: playback_finish in playback mode (also when never opened),
 // output_close when a file was opened (which puts it in place when it holds
-// audio); then releases the working buffers.
+// audio); then releases the working buffers. A split job's report counts
+// the frames and the chapter files of all its outputs.
 void frame_sink_finish(FrameSink* sink);
 
 // Releases the working buffers only (the paths that end without finishing).

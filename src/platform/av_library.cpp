@@ -124,7 +124,7 @@ void load_format()
             resolve(l, codec, "av_packet_alloc", &t->packet_alloc) &&
             resolve(l, codec, "av_packet_free", &t->packet_free) &&
             resolve(l, codec, "av_packet_unref", &t->packet_unref) &&
-            resolve(l, util, "av_dict_set", &t->dict_set) &&
+            resolve(l, util, "av_dict_set", &t->dict_set) && resolve(l, util, "av_dict_get", &t->dict_get) &&
             resolve(l, util, "av_dict_free", &t->dict_free) && resolve(l, util, "av_malloc", &t->malloc) &&
             resolve(l, util, "av_freep", &t->freep);
 }

@@ -27,6 +27,7 @@ struct AvFormatLibrary {
     decltype(&::av_packet_free) packet_free;
     decltype(&::av_packet_unref) packet_unref;
     decltype(&::av_dict_set) dict_set;
+    decltype(&::av_dict_get) dict_get;
     decltype(&::av_dict_free) dict_free;
     decltype(&::av_malloc) malloc;
     decltype(&::av_freep) freep;

@@ -71,6 +71,36 @@ TEST(CliEndToEnd, CommittedFixturesMatchFaadAndABadOneFailsAlone)
     }
 }
 
+// The two opt-in cuts: a trusted length gives the source's frames, an
+// untrusted one a line on stdout (no error: the file is decoded whole), and
+// chapters one file each, counted in the file's line.
+TEST(CliEndToEnd, ExactLengthAndChapterFilesAreSaidOnStdout)
+{
+    std::string dir = workdir("cli-exact", {});
+    for (const char* f : {"lc44.m4a", "two_edits.m4a", "chapters.m4b"})
+        ASSERT_EQ(
+            run_command("cp " + q(test_support::fixture_path(std::string("length/") + f)) + " " + q(dir)), 0);
+    CliRun r = cli(dir, "--exact-length --split-chapters lc44.m4a two_edits.m4a chapters.m4b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "lc44.m4a: decoded to lc44.wav\n"
+                     "two_edits.m4a: length not trusted (several edits); decoded whole\n"
+                     "two_edits.m4a: decoded to two_edits.wav\n"
+                     "chapters.m4b: decoded to 3 chapter files\n"
+                     "3 decoded\n");
+    EXPECT_EQ(tool("soxi -s " + q(dir + "/lc44.wav")), "20000");
+    EXPECT_EQ(tool("soxi -s " + q(dir + "/two_edits.wav")), "20480");
+    EXPECT_EQ(tool("soxi -s " + q(dir + "/chapters - 01 Opening.wav")), "13230");
+
+    // Off, the same files decode as before: whole, one file each.
+    std::string off = workdir("cli-exact-off", {});
+    ASSERT_EQ(run_command("cp " + q(dir + "/two_edits.m4a") + " " + q(dir + "/chapters.m4b") + " " + q(off)),
+              0);
+    r = cli(off, "two_edits.m4a chapters.m4b");
+    EXPECT_EQ(r.out,
+              "two_edits.m4a: decoded to two_edits.wav\nchapters.m4b: decoded to chapters.wav\n2 decoded\n");
+}
+
 TEST(CliEndToEnd, EveryFormatIsReadBackBySoxAndFfprobe)
 {
     struct Case {

@@ -89,6 +89,13 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
     EXPECT_EQ(parse({"--help"}).options.help, 1);
     EXPECT_EQ(parse({"-h"}).options.help, 1);
     EXPECT_EQ(parse({"--version"}).options.version, 1);
+    EXPECT_EQ(none.options.exact_length, 0);
+    EXPECT_EQ(none.options.split_chapters, 0);
+    Parsed both = parse({"--split-chapters", "x.m4b", "--exact-length"});
+    ASSERT_EQ(both.status, CLI_PARSE_OK);
+    EXPECT_EQ(both.options.exact_length, 1);
+    EXPECT_EQ(both.options.split_chapters, 1);
+    EXPECT_EQ(both.files, (std::vector<std::string>{"x.m4b"}));
 }
 
 TEST(CliOptions, JobsInEverySpelling)
