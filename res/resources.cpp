@@ -43,7 +43,13 @@ static const DialogControl options_controls[] = {
     {CONTROL_AUTO_RADIO, ID_LOW_COMPLEXITY, "Low Complexity", 125, 188, 65, 10, 0, 0, 0, 0, 0},
     {CONTROL_AUTO_RADIO, ID_LTP, "Long Term Prediction", 15, 203, 85, 10, 0, 0, 0, 0, 0},
     {CONTROL_AUTO_RADIO, ID_LOW_DELAY, "Low Delay", 125, 203, 65, 10, 0, 0, 0, 0, 0},
-    {CONTROL_PUSH_BUTTON, ID_ACCEPT, "Accept", 102, 233, 50, 16, 0, 0, 1, 1, 0},
+    // The opt-in additions, below the rest; Accept moves down with them.
+    {CONTROL_GROUP_BOX, CONTROL_NO_ID, "Additions", 7, 225, 241, 50, 0, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_EXACT_LENGTH, "Exact length: cut the encoder's priming and padding", 15, 239,
+     225, 10, 1, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_TAGS, "Copy tags and cover art", 15, 254, 105, 10, 0, 0, 0, 0, 0},
+    {CONTROL_AUTO_CHECKBOX, ID_SPLIT_CHAPTERS, "One file per chapter", 125, 254, 110, 10, 0, 0, 0, 0, 0},
+    {CONTROL_PUSH_BUTTON, ID_ACCEPT, "Accept", 102, 284, 50, 16, 0, 0, 1, 1, 0},
 };
 
 static const DialogControl about_controls[] = {
@@ -72,7 +78,7 @@ static const DialogControl about_controls[] = {
 };
 
 static const DialogTemplate templates[] = {
-    {DIALOG_OPTIONS, "Decoder Options V1.2", 255, 257, "MS Sans Serif", 8, options_controls,
+    {DIALOG_OPTIONS, "Decoder Options V1.2", 255, 308, "MS Sans Serif", 8, options_controls,
      sizeof options_controls / sizeof options_controls[0]},
     {DIALOG_ABOUT, "About Brindlewok V" BRINDLEWOK_VERSION, 255, 194, "MS Sans Serif", 8, about_controls,
      sizeof about_controls / sizeof about_controls[0]},

@@ -38,6 +38,7 @@ extern const char MAIN_MENU_TITLE[]; // "Menu"
 enum ControlKind {
     CONTROL_GROUP_BOX,
     CONTROL_AUTO_RADIO,
+    CONTROL_AUTO_CHECKBOX, // a click turns its check mark over, and nothing else
     CONTROL_LEFT_TEXT,
     CONTROL_CENTER_TEXT,
     CONTROL_PUSH_BUTTON,
@@ -68,6 +69,9 @@ enum DialogControlId {
     ID_DITHERED_MEDIUM = 1029,
     ID_DITHERED_HEAVY = 1030,
     ID_ABOUT_OK = 1033,
+    ID_EXACT_LENGTH = 1034, // the opt-in additions' check boxes
+    ID_TAGS = 1035,
+    ID_SPLIT_CHAPTERS = 1036,
 };
 
 struct DialogControl {

@@ -202,7 +202,7 @@ int cli_check_path(const char* path)
 {
     if (!strchr(path, '.'))
         return CLI_PATH_NO_EXTENSION;
-    if (is_decodable_path(path) || has_extension(path, ".m4a") || has_extension(path, ".m4b"))
+    if (is_decodable_path(path))
         return CLI_PATH_ACCEPTED;
     return CLI_PATH_WRONG_EXTENSION;
 }

@@ -43,9 +43,9 @@ enum {
     CLI_PATH_WRONG_EXTENSION = 2, // the text from the last "." is none of the four
 };
 
-// The window's drop filter (.aac and .mp4), widened by the usual names of AAC
-// in MP4, .m4a and .m4b, in any letter case. Any length: the system, not a
-// buffer of ours, decides which paths exist.
+// The window's drop filter: .aac, .mp4 and the usual names of AAC in MP4,
+// .m4a and .m4b, in any letter case. Any length: the system, not a buffer of
+// ours, decides which paths exist.
 int cli_check_path(const char* path);
 
 // Why a path was skipped, for the message on stderr.

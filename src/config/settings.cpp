@@ -1,6 +1,6 @@
-// The eight persisted settings: defaults, reading "Brindlewok.ini" line by
-// line as scanf's "Key=%d" reads it (minus values that would not fit),
-// writing it back whole or not at all; and the worker's JobSettings.
+// The persisted settings: defaults, reading "Brindlewok.ini" line by line
+// as scanf's "Key=%d" reads it (minus values that would not fit), writing
+// it back whole or not at all; and the worker's JobSettings.
 #include "config/settings.h"
 
 #include <cctype>
@@ -38,6 +38,9 @@ void settings_set_defaults(void)
     settings.OutputFormat = 1;
     settings.FileType = 1;
     settings.ObjectType = 1;
+    settings.ExactLength = 0;
+    settings.Tags = 0;
+    settings.SplitChapters = 0;
 }
 
 // The number after a key, as scanf's %d reads it (blanks skipped, an
@@ -79,6 +82,8 @@ static void apply_line(const char* line)
         {"Always_on_top=", &settings.Always_on_top}, {"Logerr=", &settings.Logerr},
         {"DecodeMode=", &settings.DecodeMode},       {"OutputFormat=", &settings.OutputFormat},
         {"FileType=", &settings.FileType},           {"ObjectType=", &settings.ObjectType},
+        {"ExactLength=", &settings.ExactLength},     {"Tags=", &settings.Tags},
+        {"SplitChapters=", &settings.SplitChapters},
     };
     for (const Pattern& p : patterns) {
         size_t length = strlen(p.key);
@@ -170,6 +175,9 @@ int settings_save(const char* name)
     fprintf(f, "OutputFormat=%i\n", settings.OutputFormat);
     fprintf(f, "FileType=%i\n", settings.FileType);
     fprintf(f, "ObjectType=%i\n", settings.ObjectType);
+    fprintf(f, "ExactLength=%i\n", settings.ExactLength);
+    fprintf(f, "Tags=%i\n", settings.Tags);
+    fprintf(f, "SplitChapters=%i\n", settings.SplitChapters);
     // A write that failed before the close (the stream's error flag) is a
     // failure too, even when the close itself succeeds.
     int write_failed = fflush(f) != 0 || ferror(f) || fsync(fd) != 0;
@@ -185,3 +193,6 @@ void set_job_decode_mode(int32_t value) { job_settings.decode_mode.store(value);
 void set_job_output_format(int32_t value) { job_settings.output_format.store(value); }
 void set_job_file_type(int32_t value) { job_settings.file_type.store(value); }
 void set_job_object_type(int32_t value) { job_settings.object_type.store(value); }
+void set_job_exact_length(int32_t value) { job_settings.exact_length.store(value); }
+void set_job_tags(int32_t value) { job_settings.tags.store(value); }
+void set_job_split_chapters(int32_t value) { job_settings.split_chapters.store(value); }

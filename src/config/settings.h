@@ -1,5 +1,6 @@
-// The eight persisted settings in "Brindlewok.ini", and JobSettings, the
-// worker's copies of the four decoding values.
+// The persisted settings in "Brindlewok.ini" (the eight original ones and
+// the three opt-in additions after them), and JobSettings, the worker's
+// copies of the values that shape decoding.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,12 @@ struct Settings {
     int32_t OutputFormat;
     int32_t FileType;
     int32_t ObjectType;
+    // The opt-in additions, written after the eight: 0 off (also when the
+    // file lacks them), any other value on. An older version skips them as
+    // lines it does not know.
+    int32_t ExactLength;
+    int32_t Tags;
+    int32_t SplitChapters;
 };
 
 // UI thread only.
@@ -49,7 +56,7 @@ enum {
 // codes above.
 int settings_read(const char* name);
 
-// Sets all eight values to their defaults.
+// Sets every value to its default.
 void settings_set_defaults(void);
 
 // Replaces the file (the target of the user's own link) with one holding
@@ -64,3 +71,6 @@ void set_job_decode_mode(int32_t value);
 void set_job_output_format(int32_t value);
 void set_job_file_type(int32_t value);
 void set_job_object_type(int32_t value);
+void set_job_exact_length(int32_t value);
+void set_job_tags(int32_t value);
+void set_job_split_chapters(int32_t value);

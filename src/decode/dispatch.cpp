@@ -32,8 +32,6 @@ int decodes_as_mp4(const char* input_path)
     if (!dot)
         return 0;
     // ".m4a" and ".m4b", the usual names of AAC in MP4, are MP4 files too.
-    // The window's drop filter passes neither, so only the command-line
-    // front end, which accepts them, ever sends them here.
     return is_mp4_extension(dot) || has_extension(dot, ".m4a") || has_extension(dot, ".m4b");
 }
 

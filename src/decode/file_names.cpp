@@ -34,7 +34,11 @@ int has_extension(const char* path, const char* extension)
     return dot && equals_ignoring_ascii_case(dot, extension);
 }
 
-int is_decodable_path(const char* path) { return has_extension(path, ".aac") || has_extension(path, ".mp4"); }
+int is_decodable_path(const char* path)
+{
+    return has_extension(path, ".aac") || has_extension(path, ".mp4") || has_extension(path, ".m4a") ||
+           has_extension(path, ".m4b");
+}
 
 int output_path_for(const char* input, int32_t file_type, char* out, size_t size)
 {

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // 1 when the text from the path's last "." to its end is ".aac" or ".mp4",
-// in any ASCII letter case; 0 otherwise (no dot, another extension, or a dot
-// that only a folder name holds, since the tail then runs past a "/").
+// or ".m4a" or ".m4b" (the usual names of AAC in MP4), in any ASCII letter
+// case; 0 otherwise (no dot, another extension, or a dot that only a folder
+// name holds, since the tail then runs past a "/").
 int is_decodable_path(const char* path);
 
 // 1 when the text from the last "." of `path` to its end equals `extension`

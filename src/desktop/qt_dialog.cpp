@@ -3,6 +3,7 @@
 // marks, apart from a user's click on an auto radio button.
 #include "desktop/qt_dialog.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontMetrics>
@@ -181,6 +182,15 @@ static QWidget* make_control(TemplateDialog* dlg, DialogRef* ref, int index)
         w = r;
         break;
     }
+    case CONTROL_AUTO_CHECKBOX: {
+        // Qt turns the check mark over; the procedure hears of the click.
+        auto* b = new QCheckBox(text, dlg);
+        int id = c.id;
+        QObject::connect(b, &QAbstractButton::clicked, dlg,
+                         [ref, id] { ref->proc(ref, DIALOG_EVENT_COMMAND, id); });
+        w = b;
+        break;
+    }
     case CONTROL_LEFT_TEXT:
     case CONTROL_CENTER_TEXT: {
         auto* l = new QLabel(text, dlg);
@@ -210,7 +220,7 @@ static QWidget* make_control(TemplateDialog* dlg, DialogRef* ref, int index)
     default:
         return nullptr;
     }
-    if (c.kind == CONTROL_AUTO_RADIO || c.kind == CONTROL_PUSH_BUTTON)
+    if (c.kind == CONTROL_AUTO_RADIO || c.kind == CONTROL_AUTO_CHECKBOX || c.kind == CONTROL_PUSH_BUTTON)
         w->setFocusPolicy(c.tab_stop ? Qt::StrongFocus : Qt::ClickFocus);
     if (c.disabled)
         w->setEnabled(false);
@@ -233,6 +243,14 @@ static QSize text_room(const QWidget* w, const DialogControl& c, const QFontMetr
         int indicator_w = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w);
         int indicator_h = style->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, w);
         int spacing = style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
+        return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4,
+                     std::max(indicator_h, fm.height()) + 2);
+    }
+    case CONTROL_AUTO_CHECKBOX: {
+        const QStyle* style = w->style();
+        int indicator_w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w);
+        int indicator_h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, w);
+        int spacing = style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
         return QSize(indicator_w + spacing + fm.horizontalAdvance(text) + 4,
                      std::max(indicator_h, fm.height()) + 2);
     }

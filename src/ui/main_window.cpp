@@ -5,7 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "config/config_paths.h"
 #include "config/error_report.h"
@@ -15,6 +20,7 @@
 #include "platform/utf8.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
+#include "ui/folder_walk.h"
 #include "ui/options_dialog.h"
 #include "worker/worker.h"
 
@@ -105,6 +111,9 @@ int main_window_run(void)
     set_job_output_format(settings.OutputFormat);
     set_job_file_type(settings.FileType);
     set_job_object_type(settings.ObjectType);
+    set_job_exact_length(settings.ExactLength);
+    set_job_tags(settings.Tags);
+    set_job_split_chapters(settings.SplitChapters);
     for (int i = 0; i < FRAME_COUNT; i++)
         window_load_picture(i, BITMAP_FRAME_FIRST + i);
     pictures_loaded = 1;
@@ -125,6 +134,8 @@ int main_window_run(void)
     if (notice_thread.joinable())
         notice_thread.join();
 
+    drop_walk_cancel();
+    drop_walk_wait(end_wait_ms);
     if (shared_status.decoding.load())
         let_the_worker_finish();
     for (int i = 0; i < FRAME_COUNT; i++)
@@ -188,6 +199,8 @@ static void on_command(int command)
         window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
         break;
     case CMD_STOP_DECODING:
+        // The folders still being walked are skipped like the files waiting.
+        drop_walk_cancel();
         worker_stop();
         break;
     case CMD_ABOUT:
@@ -209,15 +222,33 @@ static void on_command(int command)
     }
 }
 
-// The stop request is left as it is: a stop still ending the current file
-// must not be undone by a drop, and the worker lowers it when it starts the
-// first path queued after the stop.
+static int is_folder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A drop's files are queued at once; its folders are walked on the walk
+// thread, after them. While an earlier drop is still being walked, the
+// whole drop goes there too, to keep its place after it. The stop request
+// is left as it is: a stop still ending the current file must not be undone
+// by a drop, and the worker lowers it when it starts the first path queued
+// after the stop.
 static void on_drop(const char* const* paths, int count)
 {
+    std::vector<std::string> files, folders;
     for (int i = 0; paths && i < count; i++) {
-        if (is_decodable_path(paths[i]))
-            queue_add_path(paths[i]);
+        if (is_folder(paths[i]))
+            folders.push_back(paths[i]);
+        else if (is_decodable_path(paths[i]))
+            files.push_back(paths[i]);
     }
+    if (!folders.empty() || drop_walk_busy()) {
+        drop_walk_post(std::move(files), std::move(folders));
+        return;
+    }
+    for (const std::string& f : files)
+        queue_add_path(f.c_str());
 }
 
 int main_window_event(const MainWindowEvent* event)

@@ -14,10 +14,12 @@ enum { TIMER_PERIOD_MS = 80 };
 // folder worked out (config_paths.h) and the settings loaded,
 // window placed, created and shown, font, timer, the saved toggles and the
 // JobSettings applied, pictures loaded, the message loop; pictures released
-// at its end. When the loop ends while a file is being decoded, the stop
-// request is raised and the worker given up to END_WAIT_MS to close that
-// file, and a close under way (output_closes_running) all the time it
-// takes, before returning. Returns the message loop's code.
+// at its end. When the loop ends, a walk of dropped folders still under way
+// queues nothing more and is given up to END_WAIT_MS to end; while a file
+// is being decoded, the stop request is raised and the worker given up to
+// END_WAIT_MS to close that file, and a close under way
+// (output_closes_running) all the time it takes, before returning. Returns
+// the message loop's code.
 int main_window_run(void);
 
 // Give up waiting for the worker at the end after this long.
@@ -35,7 +37,7 @@ enum MainWindowEventType {
     MAIN_EVENT_CAPTURE_LOST,
     MAIN_EVENT_RBUTTON_UP, // x, y: client coordinates
     MAIN_EVENT_COMMAND,    // command: a menu command id
-    MAIN_EVENT_DROP,       // paths, path_count: the dropped local paths, in order
+    MAIN_EVENT_DROP,       // paths, path_count: the dropped local paths (files, folders), in order
     MAIN_EVENT_CLOSE,      // the window is being destroyed other than by Exit
 };
 

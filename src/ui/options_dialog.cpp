@@ -1,6 +1,7 @@
 // The options and About dialogs' procedure: check marks from the settings at
 // the start, the enabling rules of the two decode-mode buttons, Accept
-// storing each group's first checked button, OK and close.
+// storing each group's first checked button and each addition's check box,
+// OK and close.
 #include "ui/options_dialog.h"
 
 #include <cstdint>
@@ -42,6 +43,20 @@ static const RadioGroup groups[] = {
     GROUP(object_buttons, ObjectType, set_job_object_type),
 };
 #undef GROUP
+
+// One check box of the opt-in additions: where its value lives, and its
+// JobSettings setter.
+struct CheckBox {
+    int id;
+    int32_t* setting;
+    void (*set_job)(int32_t);
+};
+
+static const CheckBox additions[] = {
+    {ID_EXACT_LENGTH, &settings.ExactLength, set_job_exact_length},
+    {ID_TAGS, &settings.Tags, set_job_tags},
+    {ID_SPLIT_CHAPTERS, &settings.SplitChapters, set_job_split_chapters},
+};
 
 static const int wide_formats[] = {ID_PCM24, ID_PCM32, ID_FLOAT32};
 static const int dithered_formats[] = {ID_DITHERED, ID_DITHERED_LIGHT, ID_DITHERED_MEDIUM, ID_DITHERED_HEAVY};
@@ -95,6 +110,9 @@ static void on_init(DialogRef* d)
     }
     if (int object = button_for(OBJECT, settings.ObjectType))
         check(d, object);
+    for (const CheckBox& box : additions)
+        if (*box.setting != 0)
+            check(d, box.id);
 }
 
 static void on_playback(DialogRef* d)
@@ -124,7 +142,8 @@ static void on_decode_to_file(DialogRef* d)
 }
 
 // Each group's first checked button sets JobSettings, then the setting; a
-// group with none checked keeps what it had.
+// group with none checked keeps what it had. Each check box stores 0 or, when
+// checked, 1 (a value already on, 8 say, stays as it is).
 static void on_accept(DialogRef* d)
 {
     for (const RadioGroup& group : groups) {
@@ -135,6 +154,13 @@ static void on_accept(DialogRef* d)
                 break;
             }
         }
+    }
+    for (const CheckBox& box : additions) {
+        int32_t value = 0;
+        if (window_is_dialog_button_checked(d, box.id))
+            value = *box.setting != 0 ? *box.setting : 1;
+        box.set_job(value);
+        *box.setting = value;
     }
 }
 

@@ -151,7 +151,7 @@ TEST(CliOptions, UsageErrorsAreOneLine)
     }
 }
 
-TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
+TEST(CliPathFilter, TheDropFilterTakesAacMp4M4aAndM4b)
 {
     struct Case {
         const char* path;
@@ -164,8 +164,8 @@ TEST(CliPathFilter, TheDropFilterWidenedByM4aAndM4b)
         {"x.Mp4", CLI_PATH_ACCEPTED, 1},
         {"/a.mp4/song.aac", CLI_PATH_ACCEPTED, 1}, // only the last dot counts
         {".aac", CLI_PATH_ACCEPTED, 1},
-        {"book.m4b", CLI_PATH_ACCEPTED, 0},
-        {"Song.M4A", CLI_PATH_ACCEPTED, 0},
+        {"book.m4b", CLI_PATH_ACCEPTED, 1},
+        {"Song.M4A", CLI_PATH_ACCEPTED, 1},
         {"a.aac.txt", CLI_PATH_WRONG_EXTENSION, 0},
         {"clip.mp4x", CLI_PATH_WRONG_EXTENSION, 0}, // the dispatcher would take it as MP4
         {"song.m4ax", CLI_PATH_WRONG_EXTENSION, 0},

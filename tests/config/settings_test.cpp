@@ -19,8 +19,8 @@
 
 namespace {
 
-const Settings DEFAULTS = {64, 64, 8, 0, 1, 1, 1, 1};
-const Settings GARBAGE = {999, 999, 999, 999, 999, 999, 999, 999};
+const Settings DEFAULTS = {64, 64, 8, 0, 1, 1, 1, 1, 0, 0, 0};
+const Settings GARBAGE = {999, 999, 999, 999, 999, 999, 999, 999, 999, 999, 999};
 
 const char DEFAULT_FILE[] = "[Brindlewok]\n"
                             "Window_X=64\n"
@@ -30,7 +30,10 @@ const char DEFAULT_FILE[] = "[Brindlewok]\n"
                             "DecodeMode=1\n"
                             "OutputFormat=1\n"
                             "FileType=1\n"
-                            "ObjectType=1\n";
+                            "ObjectType=1\n"
+                            "ExactLength=0\n"
+                            "Tags=0\n"
+                            "SplitChapters=0\n";
 
 void write_bytes(const std::string& path, const std::string& bytes)
 {
@@ -64,6 +67,9 @@ void expect_settings(const Settings& want, const std::string& context)
     EXPECT_EQ(settings.OutputFormat, want.OutputFormat) << context;
     EXPECT_EQ(settings.FileType, want.FileType) << context;
     EXPECT_EQ(settings.ObjectType, want.ObjectType) << context;
+    EXPECT_EQ(settings.ExactLength, want.ExactLength) << context;
+    EXPECT_EQ(settings.Tags, want.Tags) << context;
+    EXPECT_EQ(settings.SplitChapters, want.SplitChapters) << context;
 }
 
 // Every test runs in a fresh current directory, where the settings file lives.
@@ -102,12 +108,21 @@ TEST_F(SettingsFile, LoadTable)
     const std::string all_keys_crlf =
         "[Brindlewok]\r\nWindow_X=10\r\nWindow_Y=20\r\nAlways_on_top=0\r\nLogerr=8\r\n"
         "DecodeMode=0\r\nOutputFormat=4\r\nFileType=2\r\nObjectType=23\r\n";
-    const Settings all_keys = {10, 20, 0, 8, 0, 4, 2, 23};
+    // As an older version wrote it: the additions are off.
+    const Settings all_keys = {10, 20, 0, 8, 0, 4, 2, 23, 0, 0, 0};
     const std::string x255(255, 'x');
 
     const LoadCase cases[] = {
         {"all keys, LF", all_keys_lf, all_keys},
         {"all keys, CR LF", all_keys_crlf, all_keys},
+        {"the additions too, any other value than 0 stored as read",
+         all_keys_lf + "ExactLength=1\nTags=8\nSplitChapters=-3\n",
+         {10, 20, 0, 8, 0, 4, 2, 23, 1, 8, -3}},
+        {"the additions before the eight keys, CR LF",
+         "[Brindlewok]\r\nSplitChapters=1\r\nTags=0\r\nExactLength=5\r\nWindow_X=3\r\n",
+         {3, 64, 8, 0, 1, 1, 1, 1, 5, 0, 1}},
+        {"an addition's key in other letter case", "[Brindlewok]\ntags=1\nEXACTLENGTH=1\nSplitchapters=1\n",
+         DEFAULTS},
         {"section line with trailing text", "[Brindlewok] saved\nWindow_X=5\n",
          with(DEFAULTS, &Settings::Window_X, 5)},
         {"section line only, no line end", "[Brindlewok]", DEFAULTS},
@@ -117,7 +132,7 @@ TEST_F(SettingsFile, LoadTable)
         {"key as first line", "Window_X=5\n[Brindlewok]\nWindow_Y=6\n", DEFAULTS},
         {"keys in any order",
          "[Brindlewok]\nObjectType=3\nWindow_Y=7\nWindow_X=9\n",
-         {9, 7, 8, 0, 1, 1, 1, 3}},
+         {9, 7, 8, 0, 1, 1, 1, 3, 0, 0, 0}},
         {"key twice, last wins", "[Brindlewok]\nWindow_X=1\nWindow_X=2\n",
          with(DEFAULTS, &Settings::Window_X, 2)},
         {"blank after the equals sign", "[Brindlewok]\nWindow_X= 200\n",
@@ -198,9 +213,11 @@ TEST_F(SettingsFile, ReadKeepsCurrentValuesAndNeverCreatesTheFile)
     expect_settings(with(GARBAGE, &Settings::Logerr, 8), "one key over current values");
 }
 
-TEST_F(SettingsFile, SaveWritesTheNineLines)
+// The eight keys first, as an older version writes and reads them, then the
+// additions, which an older version skips as lines it does not know.
+TEST_F(SettingsFile, SaveWritesTheEightKeysThenTheAdditions)
 {
-    settings = {-40, INT32_MIN, 0, 8, 0, 9, 4, 23};
+    settings = {-40, INT32_MIN, 0, 8, 0, 9, 4, 23, 1, 0, 7};
     ASSERT_EQ(settings_save("Brindlewok.ini"), 0);
     EXPECT_EQ(read_bytes("Brindlewok.ini"), "[Brindlewok]\n"
                                             "Window_X=-40\n"
@@ -210,17 +227,21 @@ TEST_F(SettingsFile, SaveWritesTheNineLines)
                                             "DecodeMode=0\n"
                                             "OutputFormat=9\n"
                                             "FileType=4\n"
-                                            "ObjectType=23\n");
+                                            "ObjectType=23\n"
+                                            "ExactLength=1\n"
+                                            "Tags=0\n"
+                                            "SplitChapters=7\n");
 
     // Overwrites (truncates) a longer file, and reads back to the same values.
-    settings = {1, 2, 3, 4, 5, 6, 7, 8};
+    settings = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     write_bytes("long.ini", std::string(4000, 'z'));
     ASSERT_EQ(settings_save("long.ini"), 0);
     EXPECT_EQ(read_bytes("long.ini"), "[Brindlewok]\nWindow_X=1\nWindow_Y=2\nAlways_on_top=3\nLogerr=4\n"
-                                      "DecodeMode=5\nOutputFormat=6\nFileType=7\nObjectType=8\n");
+                                      "DecodeMode=5\nOutputFormat=6\nFileType=7\nObjectType=8\n"
+                                      "ExactLength=9\nTags=10\nSplitChapters=11\n");
     settings = GARBAGE;
     ASSERT_EQ(settings_read("long.ini"), 0);
-    expect_settings({1, 2, 3, 4, 5, 6, 7, 8}, "read back");
+    expect_settings({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "read back");
 }
 
 TEST_F(SettingsFile, SaveFailures)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -36,6 +37,14 @@ void expect_fits(QDialog* dialog)
             QRect contents = r->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, r);
             EXPECT_LE(fm.horizontalAdvance(r->text()), contents.width()) << r->text().toStdString();
             EXPECT_LE(fm.height(), contents.height()) << r->text().toStdString();
+            texts++;
+        } else if (auto* b = qobject_cast<QCheckBox*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            QRect contents = b->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, b);
+            EXPECT_LE(fm.horizontalAdvance(b->text()), contents.width()) << b->text().toStdString();
+            EXPECT_LE(fm.height(), contents.height()) << b->text().toStdString();
             texts++;
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->text().isEmpty())

@@ -245,6 +245,8 @@ int run_dialog(int template_id, DialogProc proc)
             }
             if (t->controls[index].kind == CONTROL_AUTO_RADIO)
                 click_radio(&ref, index);
+            else if (t->controls[index].kind == CONTROL_AUTO_CHECKBOX)
+                b->checked = !b->checked;
             run.results.push_back(proc(&ref, DIALOG_EVENT_COMMAND, a.id));
         } else if (a.kind == FAKE_ESC) {
             run.results.push_back(proc(&ref, DIALOG_EVENT_COMMAND, DIALOG_ID_CANCEL));

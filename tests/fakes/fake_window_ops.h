@@ -17,7 +17,7 @@ struct FakeWindowCall {
 
 // What the scripted user does in a dialog.
 enum FakeDialogActionKind {
-    FAKE_CLICK,     // clicks button `id` (ignored when it is disabled or missing)
+    FAKE_CLICK,     // clicks button `id` (ignored when it is disabled or missing); a check box turns over
     FAKE_ESC,       // presses Esc: the cancel command
     FAKE_CLOSE_BOX, // the caption's close box
 };

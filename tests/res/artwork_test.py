@@ -161,8 +161,20 @@ class DesktopEntry(unittest.TestCase):
         text = read_text(path)
         self.assertIn("\nIcon=brindlewok\n", text)
         self.assertIn("\nExec=brindlewok %F\n", text)
-        mime = re.search(r"^MimeType=(.*)$", text, re.M).group(1)
-        self.assertEqual(mime.rstrip(";").split(";"), ["audio/aac", "audio/x-aac", "video/mp4"])
+        mime = re.search(r"^MimeType=(.*)$", text, re.M).group(1).rstrip(";").split(";")
+        # Open With offers the program for every name the window takes: the
+        # type the system's MIME database gives each is in the entry.
+        types = {}
+        with open("/usr/share/mime/globs2") as f:
+            for line in f:
+                fields = line.rstrip("\n").split(":")
+                if len(fields) >= 3:
+                    types.setdefault(fields[2], fields[1])
+        for ext in ("aac", "mp4", "m4a", "m4b"):
+            self.assertIn("*." + ext, types, "the MIME database has no type for *.%s" % ext)
+            self.assertIn(types["*." + ext], mime, "*.%s" % ext)
+        for alias in ("audio/x-aac", "audio/x-m4a"):  # the older names of audio/aac and audio/mp4
+            self.assertIn(alias, mime)
 
 
 class Generated(unittest.TestCase):

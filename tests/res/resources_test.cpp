@@ -165,6 +165,35 @@ TEST(Resources, OptionsDialogOffersEachChoiceInItsGroup)
         }
 }
 
+// The opt-in additions: three check boxes in a group of their own below the
+// others, the first starting a group so that no radio group runs into them.
+TEST(Resources, OptionsDialogHasTheAdditionsBelowTheOtherGroups)
+{
+    const DialogTemplate* t = find_dialog_template(DIALOG_OPTIONS);
+    ASSERT_NE(t, nullptr);
+    int box = -1;
+    for (int i = 0; i < t->control_count; i++)
+        if (t->controls[i].kind == CONTROL_GROUP_BOX && t->controls[i].text &&
+            std::strcmp(t->controls[i].text, "Additions") == 0)
+            box = i;
+    ASSERT_GE(box, 0);
+    std::vector<int> boxes;
+    for (int i = 0; i < t->control_count; i++) {
+        const DialogControl& c = t->controls[i];
+        if (c.kind == CONTROL_GROUP_BOX && i != box) {
+            EXPECT_GE(t->controls[box].y, c.y + c.height) << "below " << name(c);
+        }
+        if (c.kind == CONTROL_AUTO_CHECKBOX) {
+            EXPECT_EQ(group_of(t, i), box) << name(c);
+            boxes.push_back(c.id);
+            EXPECT_EQ(c.group_start != 0, boxes.size() == 1) << name(c);
+            EXPECT_FALSE(c.disabled) << name(c);
+            EXPECT_GT(std::strlen(c.text), 0u);
+        }
+    }
+    EXPECT_EQ(boxes, (std::vector<int>{ID_EXACT_LENGTH, ID_TAGS, ID_SPLIT_CHAPTERS}));
+}
+
 TEST(Resources, AboutBoxShowsTheVersionThePictureAndOk)
 {
     const DialogTemplate* t = find_dialog_template(DIALOG_ABOUT);

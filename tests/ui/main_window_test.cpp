@@ -37,7 +37,8 @@ class MainWindowTest : public UiTest { };
 
 TEST_F(MainWindowTest, StartUpRunsItsStepsInOrder)
 {
-    write_text("Brindlewok.ini", settings_text(-50, 5000, 8, 8, 0, 7, 2, 23));
+    const char* additions = "ExactLength=1\nTags=8\nSplitChapters=3\n";
+    write_text("Brindlewok.ini", settings_text(-50, 5000, 8, 8, 0, 7, 2, 23, additions));
     fake_window_set_screen(1280, 1024);
     set_job_decode_mode(-9);
     shared_status.files_total.store(99); // worker_start sets it to 0
@@ -105,8 +106,11 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrder)
     EXPECT_EQ(job_settings.output_format.load(), 7);
     EXPECT_EQ(job_settings.file_type.load(), 2);
     EXPECT_EQ(job_settings.object_type.load(), 23);
+    EXPECT_EQ(job_settings.exact_length.load(), 1);
+    EXPECT_EQ(job_settings.tags.load(), 8);
+    EXPECT_EQ(job_settings.split_chapters.load(), 3);
     // Exit without a drag writes the loaded values back.
-    EXPECT_EQ(read_text("Brindlewok.ini"), settings_text(-50, 5000, 8, 8, 0, 7, 2, 23));
+    EXPECT_EQ(read_text("Brindlewok.ini"), settings_text(-50, 5000, 8, 8, 0, 7, 2, 23, additions));
 }
 
 TEST_F(MainWindowTest, FirstRunCreatesTheSettingsInTheUserFolder)
@@ -180,7 +184,8 @@ TEST_F(MainWindowTest, ExitAfterADragWritesTheNewPositionCloseKeepsTheOldFile)
         bool saved;
     } cases[] = {{MAIN_EVENT_COMMAND, true}, {MAIN_EVENT_CLOSE, false}};
     for (const Case& c : cases) {
-        const std::string before = settings_text(100, 200, 0, 0, 1, 1, 1, 1);
+        // As an older version left it: Exit adds the additions, off.
+        const std::string before = settings_text(100, 200, 0, 0, 1, 1, 1, 1, "");
         write_text("Brindlewok.ini", before);
         fake_window_install();
         fake_window_set_frame(3);

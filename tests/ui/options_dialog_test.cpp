@@ -176,6 +176,85 @@ TEST_F(OptionsDialogTest, AboutEndsWithOkOrTheCloseBoxNeverWithEsc)
     }
 }
 
+// The additions' three check boxes: shown from the settings, turned over by
+// a click, stored by Accept (0, or 1 for a box newly checked) into the
+// settings and JobSettings alike, left as they were by the close box.
+TEST_F(OptionsDialogTest, TheAdditionsCheckBoxes)
+{
+    struct Additions {
+        int32_t exact, tags, split;
+    };
+    struct AdditionsCase {
+        const char* what;
+        Additions loaded;
+        std::vector<FakeDialogAction> script;
+        std::vector<int> checked; // of the three, at the end
+        int end_code;
+        Additions stored;
+        Additions job; // UNSET: not called
+    };
+    const Additions OFF = {0, 0, 0}, NONE = {UNSET, UNSET, UNSET};
+    // clang-format off
+    const AdditionsCase cases[] = {
+        {"off by default, and Accept keeps them off", OFF, {ACCEPT}, {}, -2, OFF, OFF},
+        {"two boxes checked and accepted store 1", OFF, {click(1034), click(1036), ACCEPT},
+         {1034, 1036}, -2, {1, 0, 1}, {1, 0, 1}},
+        {"the settings open checked; any value other than 0 is on", {1, 8, -2}, {},
+         {1034, 1035, 1036}, FAKE_DIALOG_NOT_ENDED, {1, 8, -2}, NONE},
+        {"unchecking one stores 0; a value on stays as it is", {1, 8, 0}, {click(1034), ACCEPT},
+         {1035}, -2, {0, 8, 0}, {0, 8, 0}},
+        {"a box clicked twice is back as it was", OFF, {click(1035), click(1035), ACCEPT},
+         {}, -2, OFF, OFF},
+        {"the close box stores nothing", OFF, {click(1034), click(1035), CLOSE},
+         {1034, 1035}, -1, OFF, NONE},
+        {"Esc stores nothing either", {0, 1, 0}, {click(1035), ESC, CLOSE}, {}, -1, {0, 1, 0}, NONE},
+    };
+    // clang-format on
+    for (const AdditionsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_set_defaults();
+        settings.ExactLength = c.loaded.exact;
+        settings.Tags = c.loaded.tags;
+        settings.SplitChapters = c.loaded.split;
+        set_job_exact_length(UNSET);
+        set_job_tags(UNSET);
+        set_job_split_chapters(UNSET);
+        fake_window_script_dialog(c.script);
+        window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
+        const FakeDialogRun& r = fake_window_dialog_runs().back();
+        std::vector<int> checked;
+        for (int id : r.checked_ids())
+            if (id >= 1034 && id <= 1036)
+                checked.push_back(id);
+        EXPECT_EQ(ids(checked), ids(c.checked));
+        EXPECT_EQ(r.end_code, c.end_code);
+        EXPECT_EQ(r.clicks_ignored, 0);
+        EXPECT_EQ(settings.ExactLength, c.stored.exact);
+        EXPECT_EQ(settings.Tags, c.stored.tags);
+        EXPECT_EQ(settings.SplitChapters, c.stored.split);
+        EXPECT_EQ(job_settings.exact_length.load(), c.job.exact);
+        EXPECT_EQ(job_settings.tags.load(), c.job.tags);
+        EXPECT_EQ(job_settings.split_chapters.load(), c.job.split);
+    }
+}
+
+// The check boxes and the radio groups leave each other alone.
+TEST_F(OptionsDialogTest, CheckBoxesAndRadioGroupsAreIndependent)
+{
+    settings_set_defaults();
+    settings.Tags = 1;
+    fake_window_script_dialog({click(1034), click(1005), click(1026), click(1027), ACCEPT});
+    window_run_dialog(DIALOG_OPTIONS, options_dialog_proc);
+    const FakeDialogRun& r = fake_window_dialog_runs().back();
+    EXPECT_EQ(ids(r.checked_ids()), ids({1005, 1014, 1027, 1026, 1034, 1035}));
+    EXPECT_EQ(settings.DecodeMode, 0);
+    EXPECT_EQ(settings.OutputFormat, 6);
+    EXPECT_EQ(settings.ObjectType, 23);
+    EXPECT_EQ(settings.ExactLength, 1);
+    EXPECT_EQ(settings.Tags, 1);
+    EXPECT_EQ(settings.SplitChapters, 0);
+}
+
 // A check from code touches one button; a user's click clears its group.
 TEST_F(OptionsDialogTest, OnlyAClickClearsTheRestOfARadioGroup)
 {

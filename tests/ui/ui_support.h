@@ -118,14 +118,18 @@ inline std::string read_text(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The additions' lines as written with all three off; "" gives a file as an
+// older version writes it.
+inline const char ADDITIONS_OFF[] = "ExactLength=0\nTags=0\nSplitChapters=0\n";
+
 inline std::string settings_text(int x, int y, int top, int logerr, int mode, int format, int type,
-                                 int object)
+                                 int object, const char* additions = ADDITIONS_OFF)
 {
     char text[512];
     snprintf(text, sizeof text,
              "[Brindlewok]\nWindow_X=%d\nWindow_Y=%d\nAlways_on_top=%d\nLogerr=%d\nDecodeMode=%d\n"
-             "OutputFormat=%d\nFileType=%d\nObjectType=%d\n",
-             x, y, top, logerr, mode, format, type, object);
+             "OutputFormat=%d\nFileType=%d\nObjectType=%d\n%s",
+             x, y, top, logerr, mode, format, type, object, additions);
     return text;
 }
 

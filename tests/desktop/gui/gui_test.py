@@ -217,6 +217,101 @@ def case_drop(case):
     wait_rest(p, 3)
 
 
+def mtime(path):
+    return os.stat(path).st_mtime_ns
+
+
+def case_drop_folder(case):
+    """A dropped folder: its decodable files (an .M4A among them, one in a
+    subfolder) are decoded in name order after the file dropped beside it;
+    a .txt, a link out of the folder and a linked folder are left alone."""
+    p = case.start()
+    p.wait_window()
+    wait_rest(p)
+    album = case.path("Album")
+    case.media("short.aac", as_name="b song.aac", folder="Album")
+    case.media("short.mp4", as_name="a song.M4A", folder="Album")
+    case.media("short.aac", as_name="c.aac", folder=os.path.join("Album", "sub"))
+    case.media("notes.txt", folder="Album")
+    outside = case.media("short.aac", as_name="far.aac", folder="outside")
+    os.symlink(outside, os.path.join(album, "link out.aac"))
+    os.symlink(os.path.dirname(outside), os.path.join(album, "linked folder"))
+    beside = case.media("short.aac", as_name="beside.aac")
+    # The folder first in the drop: the file beside it is still decoded first.
+    check(drop_files(case, p, [album, beside]) == "accepted", "the drop of a folder was refused")
+    order = [case.path("beside.wav"), os.path.join(album, "a song.wav"), os.path.join(album, "b song.wav"),
+             os.path.join(album, "sub", "c.wav")]
+    for wav in order:
+        wait_wav(wav, 20)
+    wait_rest(p, 5)
+    times = [mtime(w) for w in order]
+    check(times == sorted(times), "the files were written in another order: %s"
+          % [os.path.relpath(w, case.dir) for w in sorted(order, key=mtime)])
+    check(sorted(os.listdir(album)) == sorted(["a song.M4A", "a song.wav", "b song.aac", "b song.wav",
+                                               "link out.aac", "linked folder", "notes.txt", "sub"]),
+          "the folder holds %s" % sorted(os.listdir(album)))
+    check(sorted(os.listdir(os.path.join(album, "sub"))) == ["c.aac", "c.wav"],
+          "the subfolder holds %s" % os.listdir(os.path.join(album, "sub")))
+    check(os.listdir(case.path("outside")) == ["far.aac"], "a link out of the folder was followed: %s"
+          % os.listdir(case.path("outside")))
+    refs = cli_reference(case, [os.path.join(album, "a song.M4A"), os.path.join(album, "b song.aac")])
+    for name, wav in (("a song.M4A", "a song.wav"), ("b song.aac", "b song.wav")):
+        diff = same_file(os.path.join(album, wav), refs[name])
+        check(diff is None, "%s is not what brindlewok-cli writes: %s" % (wav, diff))
+
+
+def peak_memory_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+def sanitized(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return "libasan" in f.read()
+
+
+BIG_FOLDER = 10000
+
+
+def case_drop_big_folder(case):
+    """A folder of ten thousand (empty, so failing) .aac files: the window
+    takes the drop at once and keeps animating, every file is tried in name
+    order (the log names each), and the peak memory grows by little more
+    than the paths."""
+    case.write_settings(Logerr=8)
+    big = case.path("big")
+    os.makedirs(big)
+    names = ["track %05d.aac" % i for i in range(BIG_FOLDER)]
+    for i in range(BIG_FOLDER):  # made out of order
+        open(os.path.join(big, names[(i * 7919) % BIG_FOLDER]), "wb").close()
+    p = case.start()
+    p.wait_window()
+    wait_rest(p)
+    before = peak_memory_kib(p.proc.pid)
+    check(drop_files(case, p, [big]) == "accepted", "the drop of a big folder was refused")
+    first = p.shot()
+    poll(lambda: picture(p.shot()).data != picture(first).data, 3, "the window to animate after the drop")
+
+    def all_tried():
+        if not os.path.exists(case.log_file()):
+            return None
+        text = open(case.log_file(), encoding="utf-8", errors="replace").read()
+        return text if text.count(".aac : ") >= BIG_FOLDER else None
+    text = poll(all_tried, 60, "an error line in tarnwel.log for each of the %d files" % BIG_FOLDER, interval=0.2)
+    tried = [re.search(r"track \d{5}\.aac", line).group(0) for line in text.splitlines() if "track " in line]
+    check(tried == names, "the files were tried in another order (or not all): the first of %d are %s"
+          % (len(tried), tried[:3]))
+    wait_rest(p, 5)
+    grown = peak_memory_kib(p.proc.pid) - before
+    log("peak memory grew by %d KiB over the drop of %d files" % (grown, BIG_FOLDER))
+    if not sanitized(p.proc.pid):
+        # The paths are about 0.6 MiB with their queue nodes; the decoder's
+        # state for a file and the program's own noise come on top.
+        check(grown < 8 * 1024, "the peak memory grew by %d KiB" % grown)
+    p.choose("Exit")
+    check(p.wait_exit() == 0, "Exit did not end with status 0")
+
+
 def case_stop(case):
     p = case.start()
     p.wait_window()
@@ -476,7 +571,15 @@ def dialog_point(dialog, du_x, du_y):
     return x + round(du_x * w / 255), y + round(du_y * h / DIALOG_HEIGHTS[window_name(dialog)])
 
 
-DIALOG_HEIGHTS = {OPTIONS_TITLE: 257, ABOUT_TITLE: 194}
+DIALOG_HEIGHTS = {OPTIONS_TITLE: 308, ABOUT_TITLE: 194}
+ACCEPT_AT = (102 + 25, 284 + 8)  # the middle of "Accept", in dialog units
+# The additions' check boxes: a point on each one's text, and one inside its
+# indicator, in dialog units; and the keys they are stored under.
+ADDITIONS = (
+    ("ExactLength", (15 + 30, 239 + 5), (15 + 3, 239 + 5)),
+    ("Tags", (15 + 30, 254 + 5), (15 + 3, 254 + 5)),
+    ("SplitChapters", (125 + 30, 254 + 5), (125 + 3, 254 + 5)),
+)
 
 
 def click(x, y):
@@ -503,7 +606,7 @@ def case_options(case):
     time.sleep(0.3)
     check(dialog in window_ids(p.proc.pid, ".*"), "Esc closed the options dialog")
     click(*dialog_point(dialog, 125 + 20, 96 + 5))  # the text of "24 bit PCM"
-    click(*dialog_point(dialog, 102 + 25, 233 + 8))  # "Accept"
+    click(*dialog_point(dialog, *ACCEPT_AT))
     p.dialog_gone(dialog)
     short = case.media("short.aac")
     check(drop_files(case, p, [short]) == "accepted", "the drop was refused")
@@ -517,6 +620,56 @@ def case_options(case):
     p.choose("Exit")
     p.wait_exit()
     check(case.read_settings()["OutputFormat"] == 2, "Exit did not store OutputFormat=2")
+
+
+def indicator(dialog, at):
+    """The pixels around a point of the dialog (dialog units), as drawn."""
+    x, y = dialog_point(dialog, *at)
+    return grab(x - 3, y - 3, 7, 7).data
+
+
+def case_options_additions(case):
+    """The additions' check boxes: Accept stores those clicked, the next
+    opening shows them checked, the close box stores nothing; Exit writes
+    them to Brindlewok.ini after the eight keys."""
+    case.write_settings()  # as an older version wrote it: no additions
+    p = case.start()
+    p.wait_window()
+    p.choose("Decoder Options")
+    dialog = p.wait_dialog(OPTIONS_TITLE)
+    xdotool("windowactivate", "--sync", dialog)
+    grab_window(dialog)  # painted
+    unchecked = [indicator(dialog, box[2]) for box in ADDITIONS]
+    check(unchecked[0] == unchecked[2], "the two left check boxes differ although both are off")
+    for key, text_at, _ in ADDITIONS[1:]:
+        click(*dialog_point(dialog, *text_at))
+    click(*dialog_point(dialog, *ACCEPT_AT))
+    p.dialog_gone(dialog)
+
+    p.choose("Decoder Options")
+    dialog = p.wait_dialog(OPTIONS_TITLE)
+    xdotool("windowactivate", "--sync", dialog)
+    grab_window(dialog)
+    shown = [indicator(dialog, box[2]) for box in ADDITIONS]
+    check(shown[0] == unchecked[0], "\"%s\" shows changed though it was not clicked" % ADDITIONS[0][0])
+    for i in (1, 2):
+        check(shown[i] != unchecked[i], "the accepted %s box does not show checked at the next opening" % ADDITIONS[i][0])
+    # The close box leaves everything as it was, the click on the first box too.
+    click(*dialog_point(dialog, *ADDITIONS[0][1]))
+    poll(lambda: indicator(dialog, ADDITIONS[0][2]) != unchecked[0], 3, "the clicked box to show checked")
+    xdotool("key", "alt+F4")
+    p.dialog_gone(dialog)
+    p.choose("Exit")
+    check(p.wait_exit() == 0, "Exit did not end with status 0")
+    lines = open(case.settings_file()).read().splitlines()
+    keys = [line.split("=")[0] for line in lines[1:]]
+    check(keys == ["Window_X", "Window_Y", "Always_on_top", "Logerr", "DecodeMode", "OutputFormat",
+                   "FileType", "ObjectType", "ExactLength", "Tags", "SplitChapters"],
+          "Brindlewok.ini holds the keys %s" % keys)
+    saved = case.read_settings()
+    check((saved["ExactLength"], saved["Tags"], saved["SplitChapters"]) == (0, 1, 1),
+          "Exit stored ExactLength=%d Tags=%d SplitChapters=%d, not 0, 1, 1"
+          % (saved["ExactLength"], saved["Tags"], saved["SplitChapters"]))
 
 
 def case_about(case):
@@ -846,6 +999,8 @@ CASES = {
     "rest": case_rest,
     "placement": case_placement,
     "drop": case_drop,
+    "drop_folder": case_drop_folder,
+    "drop_big_folder": case_drop_big_folder,
     "stop": case_stop,
     "stop_then_drop": case_stop_then_drop,
     "same_name": case_same_name,
@@ -853,6 +1008,7 @@ CASES = {
     "log": case_log,
     "message_box": case_message_box,
     "options": case_options,
+    "options_additions": case_options_additions,
     "about": case_about,
     "drag_exit": case_drag_exit,
     "drag_close": case_drag_close,
