@@ -11,10 +11,11 @@
 
 const char CLI_USAGE[] =
     "usage: brindlewok-cli [OPTION]... FILE...\n"
-    "Decodes .aac, .mp4, .m4a and .m4b files to audio files beside them, or plays\n"
-    "them. The four decoding values come from Brindlewok.ini (in the current\n"
-    "directory when it is there, else in $XDG_CONFIG_HOME/brindlewok/, by default\n"
-    "~/.config/brindlewok/); it is never created or changed. Options override it.\n"
+    "Decodes .aac, .mp4, .m4a and .m4b files to audio files beside them (or in a\n"
+    "folder, or to standard output), or plays them. The four decoding values come\n"
+    "from Brindlewok.ini (in the current directory when it is there, else in\n"
+    "$XDG_CONFIG_HOME/brindlewok/, by default ~/.config/brindlewok/); it is never\n"
+    "created or changed. Options override it.\n"
     "\n"
     "  --play                 play on the default sound device instead of writing files\n"
     "  --write                write files, whatever the settings file's DecodeMode\n"
@@ -28,6 +29,19 @@ const char CLI_USAGE[] =
     "                         says how long its audio is (edit list or iTunSMPB)\n"
     "  --split-chapters       write an MP4 file with chapters as one file per chapter,\n"
     "                         named \"NAME - NN TITLE\"\n"
+    "  -o, --output-dir DIR   write the files into DIR (which must exist), under the\n"
+    "                         names they get beside their inputs; two inputs that\n"
+    "                         would give one name: the later one fails\n"
+    "  -o -                   send the audio of the one FILE to standard output as a\n"
+    "                         stream, and every message to standard error\n"
+    "  --files-from LIST      decode the files LIST names too, one per line, after\n"
+    "                         those on the command line (-: standard input)\n"
+    "  -0, --null             LIST's names end in a NUL byte, not a newline, as\n"
+    "                         find -print0 writes them\n"
+    "  -q, --quiet            no line per file and no summary; errors and skipped\n"
+    "                         names still go to standard error\n"
+    "  --progress WHEN        draw the progress line never, always, or auto: when\n"
+    "                         it goes to a terminal (the default, unless --quiet)\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -58,6 +72,12 @@ static const NamedCode type_names[] = {
     {"dec-au", FILE_TYPE_DEC_AU},
 };
 
+static const NamedCode progress_names[] = {
+    {"never", CLI_PROGRESS_NEVER},
+    {"auto", CLI_PROGRESS_AUTO},
+    {"always", CLI_PROGRESS_ALWAYS},
+};
+
 static const NamedCode object_names[] = {
     {"main", OBJECT_TYPE_MAIN},
     {"lc", OBJECT_TYPE_LC},
@@ -76,7 +96,37 @@ static const ValueOption value_options[] = {
     {"--format", format_names, sizeof format_names / sizeof *format_names, &CliOptions::output_format},
     {"--type", type_names, sizeof type_names / sizeof *type_names, &CliOptions::file_type},
     {"--object-type", object_names, sizeof object_names / sizeof *object_names, &CliOptions::object_type},
+    {"--progress", progress_names, sizeof progress_names / sizeof *progress_names, &CliOptions::progress},
 };
+
+// Options whose value is any text: "-x VALUE", "-xVALUE", "--name VALUE" and
+// "--name=VALUE". `short_name` may be null.
+struct TextOption {
+    const char* short_name;
+    const char* long_name;
+    const char* CliOptions::*field;
+};
+
+static const TextOption text_options[] = {
+    {"-o", "--output-dir", &CliOptions::output_dir},
+    {nullptr, "--files-from", &CliOptions::files_from},
+};
+
+// 1 when `arg` is `option`'s, with `*value` pointing at a value joined to
+// it (null when the value is the next argument); 0 otherwise.
+static int match_text_option(const char* arg, const TextOption& option, const char** value)
+{
+    size_t n = strlen(option.long_name);
+    if (strncmp(arg, option.long_name, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) {
+        *value = arg[n] == '=' ? arg + n + 1 : nullptr;
+        return 1;
+    }
+    if (option.short_name && strncmp(arg, option.short_name, 2) == 0) {
+        *value = arg[2] ? arg + 2 : nullptr;
+        return 1;
+    }
+    return 0;
+}
 
 static int usage_error(char* error, int error_size, const char* what, const char* arg)
 {
@@ -101,11 +151,13 @@ static int parse_jobs(const char* value, int32_t* jobs)
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
                       int error_size)
 {
-    *options = CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files};
+    *options =
+        CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files, nullptr, nullptr, 0, 0, CLI_PROGRESS_UNSET};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
     const char* mode_option = nullptr;
+    const char* dir_option = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (only_files || arg[0] != '-' || strcmp(arg, "-") == 0) {
@@ -140,6 +192,40 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             }
             mode_option = arg;
             options->decode_mode = mode;
+            continue;
+        }
+        if (strcmp(arg, "-q") == 0 || strcmp(arg, "--quiet") == 0) {
+            options->quiet = 1;
+            continue;
+        }
+        if (strcmp(arg, "-0") == 0 || strcmp(arg, "--null") == 0) {
+            options->null_separated = 1;
+            continue;
+        }
+        const TextOption* text_option = nullptr;
+        const char* text = nullptr;
+        for (const TextOption& o : text_options)
+            if (match_text_option(arg, o, &text)) {
+                text_option = &o;
+                break;
+            }
+        if (text_option) {
+            if (!text) {
+                if (i + 1 >= argc)
+                    return usage_error(error, error_size, "missing value for", arg);
+                text = argv[++i];
+            }
+            if (text[0] == '\0') {
+                snprintf(error, error_size, "invalid value '' for %s (try --help)", text_option->long_name);
+                return CLI_PARSE_USAGE;
+            }
+            if (text_option->field == &CliOptions::files_from && options->files_from) {
+                snprintf(error, error_size, "--files-from may be given once (try --help)");
+                return CLI_PARSE_USAGE;
+            }
+            if (text_option->field == &CliOptions::output_dir)
+                dir_option = arg;
+            options->*text_option->field = text;
             continue;
         }
         // -j N, -jN, --jobs N, --jobs=N
@@ -194,6 +280,19 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             return CLI_PARSE_USAGE;
         }
         options->*option->field = match->code;
+    }
+    if (dir_option && options->decode_mode == DECODE_MODE_PLAYBACK) {
+        snprintf(error, error_size, "%s and --play exclude each other (try --help)",
+                 strncmp(dir_option, "--", 2) == 0 ? "--output-dir" : "-o");
+        return CLI_PARSE_USAGE;
+    }
+    if (options->split_chapters && options->output_dir && strcmp(options->output_dir, CLI_STDOUT_NAME) == 0) {
+        snprintf(error, error_size, "--split-chapters and -o - exclude each other (try --help)");
+        return CLI_PARSE_USAGE;
+    }
+    if (options->null_separated && !options->files_from) {
+        snprintf(error, error_size, "-0 only says how --files-from's names end (try --help)");
+        return CLI_PARSE_USAGE;
     }
     return CLI_PARSE_OK;
 }

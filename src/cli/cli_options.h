@@ -1,5 +1,6 @@
 // The command line of brindlewok-cli: options over the four decoding values,
-// the number of files decoded at once, the file arguments, and which paths
+// the number of files decoded at once, where the outputs and the messages
+// go, the file arguments (and the list file naming more), and which paths
 // are taken. Pure functions, no I/O.
 #pragma once
 
@@ -17,8 +18,24 @@ struct CliOptions {
     int32_t exact_length;   // --exact-length: 1, else 0
     int32_t split_chapters; // --split-chapters: 1, else 0
     int file_count;
-    const char** files; // points into argv, in the order given
+    const char** files;     // points into argv, in the order given
+    const char* output_dir; // -o, --output-dir: null beside the inputs; "-" standard output
+    const char* files_from; // --files-from: a file naming more inputs ("-" standard input), or null
+    int null_separated;     // -0, --null: its names end in NUL bytes, not in newlines
+    int quiet;              // -q, --quiet: no line per file and no summary
+    int32_t progress;       // --progress: a CliProgressWhen
 };
+
+// When the progress line is drawn.
+enum CliProgressWhen : int32_t {
+    CLI_PROGRESS_NEVER = 0,
+    CLI_PROGRESS_AUTO = 1, // when its stream is a terminal; never with --quiet
+    CLI_PROGRESS_ALWAYS = 2,
+    CLI_PROGRESS_UNSET = -1,
+};
+
+// The name that -o takes for standard output.
+inline constexpr char CLI_STDOUT_NAME[] = "-";
 
 enum {
     CLI_PARSE_OK = 0,
@@ -30,7 +47,8 @@ enum { CLI_MAX_JOBS = 256 };
 
 // Parses argv[1..argc-1]. `files` must have room for argc entries. On a usage
 // error, writes a one-line reason (no newline) into `error` and returns
-// CLI_PARSE_USAGE. Options may stand anywhere; "--" ends them.
+// CLI_PARSE_USAGE. Options may stand anywhere; "--" ends them. Of an option
+// given twice the last counts, except --files-from, which may be given once.
 int cli_parse_options(int argc, char** argv, const char** files, CliOptions* options, char* error,
                       int error_size);
 

@@ -1,8 +1,10 @@
 // brindlewok-cli: the system without a window. Decodes the files named on
-// the command line, one at a time through the worker (as the window does) or
-// several at once on job threads of its own (-j), and tells each file's
-// outcome as the job recorded it: a progress display on a terminal, one line
-// per finished file, and a summary.
+// the command line (and in a --files-from list), one at a time through the
+// worker (as the window does) or several at once on job threads of its own
+// (-j), beside their inputs, into a folder or down standard output, and
+// tells each file's outcome as the job recorded it: a progress display on a
+// terminal, one line per finished file, and a summary (on standard error
+// when standard output carries the audio).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,8 +25,10 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/cli_name_list.h"
 #include "cli/cli_options.h"
 #include "cli/cli_progress.h"
 #include "config/config_paths.h"
@@ -42,8 +46,8 @@
 static const char PROGRAM[] = "brindlewok-cli";
 
 // How often the progress display may be redrawn: 12.5 times a second, the
-// window's timer rate. Off a terminal nothing is drawn and the main thread
-// sleeps until a job ends or a signal comes.
+// window's timer rate. Without a display (off a terminal, unless asked) the
+// main thread sleeps until a job ends or a signal comes.
 static const int REDRAW_INTERVAL_MS = 80;
 
 // --- The batch: the accepted paths in the order given, and what became of
@@ -67,6 +71,7 @@ static std::vector<FileResult> results;
 static std::vector<int> finish_order; // indexes into batch, as the jobs ended
 static std::mutex results_lock;
 static int32_t decode_mode = DECODE_MODE_FILE;
+static bool to_stream = false; // -o -: the audio goes down standard output
 
 // Wakes the main thread: written by the job threads and by the signal
 // handler (a write to an eventfd is async-signal-safe).
@@ -141,34 +146,40 @@ static void block_stop_signals(sigset_t* previous)
     pthread_sigmask(SIG_BLOCK, &block, previous);
 }
 
-// --- Output. The progress display (one line per running job) must be
-// cleared before anything else is written to the same terminal.
+// --- Output. The lines for the user and the progress display (one line
+// per running job) go to standard output, or to standard error while that
+// carries the audio; the display must be cleared before anything else is
+// written to the same terminal.
 
 static std::mutex print_lock;
-static bool progress_on_terminal = false;
-static bool errors_on_terminal = false;
+static FILE* user_out = stdout;
+static bool quiet = false;          // no line per file, no summary
+static bool progress_shown = false; // the display is drawn
+static bool errors_share_display = false;
 static int shown_lines = 0;
 
 static void clear_progress_locked(void)
 {
     if (shown_lines == 1)
-        fputs("\r\033[K", stdout);
+        fputs("\r\033[K", user_out);
     else if (shown_lines > 1)
-        fprintf(stdout, "\r\033[%dA\033[J", shown_lines - 1);
+        fprintf(user_out, "\r\033[%dA\033[J", shown_lines - 1);
     if (shown_lines > 0)
-        fflush(stdout);
+        fflush(user_out);
     shown_lines = 0;
 }
 
-// A line on stdout for the user, above the progress display.
+// A line for the user, above the progress display.
 static void print_line(const std::string& line)
 {
+    if (quiet)
+        return;
     std::lock_guard<std::mutex> hold(print_lock);
-    if (progress_on_terminal)
+    if (progress_shown)
         clear_progress_locked();
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
+    fputs(line.c_str(), user_out);
+    fputc('\n', user_out);
+    fflush(user_out);
 }
 
 // The job running on this thread in lane mode, for messages without a name.
@@ -204,7 +215,7 @@ static int cli_message_box(const char* caption, const char* text, int icon)
         message += '\n';
     {
         std::lock_guard<std::mutex> hold(print_lock);
-        if (errors_on_terminal)
+        if (errors_share_display)
             clear_progress_locked();
         fputs(message.c_str(), stderr);
         fflush(stderr);
@@ -215,12 +226,14 @@ static int cli_message_box(const char* caption, const char* text, int icon)
 
 static std::string held_audio(const FileResult& r)
 {
+    // A file holds what it kept; a stream has passed it on.
+    const char* verb = to_stream ? "got" : "holds";
     char text[64] = "";
     if (r.sample_rate > 0)
-        snprintf(text, sizeof text, " holds the first %.1f s",
+        snprintf(text, sizeof text, " %s the first %.1f s", verb,
                  static_cast<double>(r.frames_out) / r.sample_rate);
     else
-        snprintf(text, sizeof text, " holds what was decoded");
+        snprintf(text, sizeof text, " %s what was decoded", verb);
     return text;
 }
 
@@ -280,7 +293,7 @@ static size_t print_finished(size_t printed)
         // decoded, and no step reported a failure) gets its reason here.
         if (r.outcome == JOB_FAILED && r.errors_reported == 0) {
             std::lock_guard<std::mutex> hold(print_lock);
-            if (errors_on_terminal)
+            if (errors_share_display)
                 clear_progress_locked();
             fprintf(stderr, "%s: %s: no audio could be decoded from it\n", PROGRAM, batch[index]);
             fflush(stderr);
@@ -292,7 +305,7 @@ static size_t print_finished(size_t printed)
 static int terminal_columns(void)
 {
     struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (ioctl(fileno(user_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
 }
@@ -310,12 +323,12 @@ static void draw_progress(const std::vector<std::string>& lines)
         return;
     }
     if (shown_lines > 1)
-        fprintf(stdout, "\r\033[%dA", shown_lines - 1);
+        fprintf(user_out, "\r\033[%dA", shown_lines - 1);
     for (size_t i = 0; i < lines.size(); i++)
-        fprintf(stdout, "\r%s\033[K%s", lines[i].c_str(), i + 1 < lines.size() ? "\n" : "");
+        fprintf(user_out, "\r%s\033[K%s", lines[i].c_str(), i + 1 < lines.size() ? "\n" : "");
     if (static_cast<int>(lines.size()) < shown_lines)
-        fputs("\033[J", stdout);
-    fflush(stdout);
+        fputs("\033[J", user_out);
+    fflush(user_out);
     shown_lines = static_cast<int>(lines.size());
 }
 
@@ -332,13 +345,13 @@ static void redraw_if_due(const std::vector<std::string>& lines)
     next_redraw = now + std::chrono::milliseconds(REDRAW_INTERVAL_MS);
 }
 
-// Waits until woken (a job ended, a signal came) or, on a terminal, until
+// Waits until woken (a job ended, a signal came) or, with a display, until
 // the next redraw is due.
 static void wait_for_news(void)
 {
     struct pollfd p = {wake_fd, POLLIN, 0};
     int timeout = -1;
-    if (progress_on_terminal) {
+    if (progress_shown) {
         auto left =
             std::chrono::ceil<std::chrono::milliseconds>(next_redraw - std::chrono::steady_clock::now());
         timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -415,7 +428,7 @@ static int run_with_worker(void)
         printed = print_finished(printed);
         if (worker_idle.load())
             break;
-        if (progress_on_terminal)
+        if (progress_shown)
             draw_worker_progress();
         wait_for_news();
     }
@@ -571,7 +584,7 @@ static int run_in_lanes(int count)
         printed = print_finished(printed);
         if (lanes_running.load() == 0)
             break;
-        if (progress_on_terminal)
+        if (progress_shown)
             redraw_if_due(lane_progress_lines());
         wait_for_news();
     }
@@ -690,12 +703,60 @@ int main(int argc, char** argv)
         printf("%s %s\n", PROGRAM, BRINDLEWOK_VERSION);
         return 0;
     }
-    if (options.file_count == 0) {
+    // The names on the command line, then those of the list.
+    std::vector<const char*> given(options.files, options.files + options.file_count);
+    if (options.files_from) {
+        // The list's names are the batch's paths until the program ends.
+        static CliNameList list;
+        size_t bad_line = 0;
+        int read =
+            cli_read_name_list(options.files_from, options.null_separated ? '\0' : '\n', &list, &bad_line);
+        const char* list_name = strcmp(options.files_from, "-") == 0 ? "standard input" : options.files_from;
+        if (read == CLI_LIST_NUL_IN_LINE) {
+            fprintf(stderr,
+                    "%s: %s: line %zu holds a NUL byte; -0 reads names that end in one (try --help)\n",
+                    PROGRAM, list_name, bad_line);
+            return 2;
+        }
+        if (read != CLI_LIST_OK) {
+            fprintf(stderr, "%s: cannot read %s: %s\n", PROGRAM, list_name,
+                    strerror(read == CLI_LIST_NO_MEMORY ? ENOMEM : errno));
+            return 2;
+        }
+        given.insert(given.end(), list.names, list.names + list.count);
+    } else if (given.empty()) {
         fprintf(stderr, "%s: no files given (try --help)\n", PROGRAM);
         return 2;
     }
+    to_stream = options.output_dir && strcmp(options.output_dir, CLI_STDOUT_NAME) == 0;
+    if (to_stream) {
+        if (given.size() != 1) {
+            fprintf(stderr,
+                    "%s: -o - sends one file's audio to standard output, not %zu files' (try --help)\n",
+                    PROGRAM, given.size());
+            return 2;
+        }
+        // Closed, its number could be some file's the job opens.
+        struct stat st;
+        if (fstat(STDOUT_FILENO, &st) != 0) {
+            fprintf(stderr, "%s: -o -: standard output is closed\n", PROGRAM);
+            return 2;
+        }
+        if (isatty(STDOUT_FILENO)) {
+            fprintf(stderr, "%s: -o -: standard output is a terminal; send it to a pipe or a file\n",
+                    PROGRAM);
+            return 2;
+        }
+    } else if (options.output_dir) {
+        struct stat st;
+        int error = stat(options.output_dir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (error != 0) {
+            fprintf(stderr, "%s: cannot write into %s: %s\n", PROGRAM, options.output_dir, strerror(error));
+            return 2;
+        }
+    }
     // A closed stdout or stderr must not end the batch: the writes fail and
-    // the decoding goes on.
+    // the decoding goes on (or, for the audio's stream, that job fails).
     signal(SIGPIPE, SIG_IGN);
 
     // The four decoding values: defaults, then the settings file when it
@@ -707,7 +768,10 @@ int main(int argc, char** argv)
     if (settings_read(config_settings_path()) == SETTINGS_NOT_REGULAR)
         fprintf(stderr, "%s: %s is not a regular file; using the defaults\n", PROGRAM,
                 config_settings_path());
-    decode_mode = options.decode_mode >= 0 ? options.decode_mode : settings.DecodeMode;
+    // An output folder or stream means writing, whatever the settings say.
+    decode_mode = options.decode_mode >= 0 ? options.decode_mode
+                  : options.output_dir     ? DECODE_MODE_FILE
+                                           : settings.DecodeMode;
     int32_t output_format = options.output_format >= 0 ? options.output_format : settings.OutputFormat;
     int32_t file_type = options.file_type >= 0 ? options.file_type : settings.FileType;
     int32_t object_type = options.object_type >= 0 ? options.object_type : settings.ObjectType;
@@ -718,8 +782,11 @@ int main(int argc, char** argv)
     // Opt-in; not among the settings file's values.
     job_settings.exact_length.store(options.exact_length);
     job_settings.split_chapters.store(options.split_chapters);
+    if (to_stream)
+        set_job_output_fd(STDOUT_FILENO);
+    else
+        set_job_output_dir(options.output_dir);
 
-    std::vector<const char*> given(options.files, options.files + options.file_count);
     std::vector<int> accepted; // positions in `given` of the batch's files
     int rejected = 0;
     for (size_t i = 0; i < given.size(); i++) {
@@ -741,8 +808,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: %s\n", PROGRAM, strerror(errno));
         return 1;
     }
-    progress_on_terminal = isatty(STDOUT_FILENO) != 0;
-    errors_on_terminal = progress_on_terminal && isatty(STDERR_FILENO) != 0;
+    // Standard output carries the audio, or the lines for the user.
+    user_out = to_stream ? stderr : stdout;
+    quiet = options.quiet != 0;
+    int32_t progress = options.progress;
+    if (progress == CLI_PROGRESS_UNSET)
+        progress = quiet ? CLI_PROGRESS_NEVER : CLI_PROGRESS_AUTO;
+    progress_shown =
+        progress == CLI_PROGRESS_ALWAYS || (progress == CLI_PROGRESS_AUTO && isatty(fileno(user_out)) != 0);
+    errors_share_display = progress_shown && (user_out == stderr || isatty(STDERR_FILENO) != 0);
     select_error_sink(0);
     platform_set_message_box(cli_message_box);
 

@@ -196,3 +196,5 @@ void set_job_object_type(int32_t value) { job_settings.object_type.store(value);
 void set_job_exact_length(int32_t value) { job_settings.exact_length.store(value); }
 void set_job_tags(int32_t value) { job_settings.tags.store(value); }
 void set_job_split_chapters(int32_t value) { job_settings.split_chapters.store(value); }
+void set_job_output_dir(const char* dir) { job_settings.output_dir.store(dir); }
+void set_job_output_fd(int32_t fd) { job_settings.output_fd.store(fd); }

@@ -37,6 +37,10 @@ struct JobSettings {
     std::atomic<int32_t> exact_length;
     std::atomic<int32_t> tags;
     std::atomic<int32_t> split_chapters;
+    // Where outputs go (DecodeJob's output_dir and output_fd); beside the
+    // inputs by default.
+    std::atomic<const char*> output_dir{nullptr};
+    std::atomic<int32_t> output_fd{-1};
 };
 
 extern JobSettings job_settings;
@@ -74,3 +78,7 @@ void set_job_object_type(int32_t value);
 void set_job_exact_length(int32_t value);
 void set_job_tags(int32_t value);
 void set_job_split_chapters(int32_t value);
+// `dir` must outlive every job that uses it; null writes beside the inputs.
+void set_job_output_dir(const char* dir);
+// -1 writes files; a descriptor sends each job's audio down it as a stream.
+void set_job_output_fd(int32_t fd);

@@ -1,8 +1,10 @@
 // The decoding pipeline's entry point: derives the output file's name from
-// the input's and sends the job to the MP4 or the raw AAC decode loop.
+// the input's (beside it, or in the job's output folder; a stream has none)
+// and sends the job to the MP4 or the raw AAC decode loop.
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "decode/decode.h"
@@ -62,7 +64,10 @@ int run_decode_job(const DecodeJob* job)
     // The buffer holds any path the system can open; a longer one is refused
     // rather than cut into the name of some other file.
     char output_path[PATH_MAX];
-    switch (output_path_for(input, job->file_type, output_path, sizeof output_path)) {
+    int named = job->output_dir ? output_path_in_dir(input, job->file_type, job->output_dir, output_path,
+                                                     sizeof output_path)
+                                : output_path_for(input, job->file_type, output_path, sizeof output_path);
+    switch (named) {
     case OUTPUT_NAME_NO_EXTENSION:
         current_error_sink()(MSG_NO_EXTENSION, input);
         return 0;
@@ -73,10 +78,15 @@ int run_decode_job(const DecodeJob* job)
         current_error_sink()(MSG_NAME_TOO_LONG, input);
         return 0;
     }
+    // A stream has no name: messages call it so, and nothing is claimed.
+    const int to_stream = job->mode != DECODE_MODE_PLAYBACK && job->output_fd >= 0;
+    if (to_stream)
+        std::snprintf(output_path, sizeof output_path, "%s", MSG_STREAM_NAME);
     // The final name is claimed before anything is written: within one run
     // no job replaces another input's output ("x.aac" and "x.mp4" both give
-    // "x.wav"), and none writes over its own input.
-    const int to_file = job->mode != DECODE_MODE_PLAYBACK;
+    // "x.wav", and so do "a/x.aac" and "b/x.aac" in one output folder), and
+    // none writes over its own input.
+    const int to_file = job->mode != DECODE_MODE_PLAYBACK && !to_stream;
     OutputClaim claim;
     claim.held = 0;
     if (to_file) {

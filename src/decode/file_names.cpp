@@ -59,6 +59,24 @@ int output_path_for(const char* input, int32_t file_type, char* out, size_t size
     return OUTPUT_NAME_OK;
 }
 
+int output_path_in_dir(const char* input, int32_t file_type, const char* dir, char* out, size_t size)
+{
+    const char* name = strrchr(input, '/');
+    name = name ? name + 1 : input;
+    size_t dir_length = strlen(dir);
+    int slash = dir_length > 0 && dir[dir_length - 1] != '/';
+    size_t prefix = dir_length + slash;
+    if (prefix >= size)
+        return OUTPUT_NAME_TOO_LONG;
+    int status = output_path_for(name, file_type, out + prefix, size - prefix);
+    if (status != OUTPUT_NAME_OK)
+        return status;
+    memcpy(out, dir, dir_length);
+    if (slash)
+        out[dir_length] = '/';
+    return OUTPUT_NAME_OK;
+}
+
 size_t safe_file_title(const char* title, char* out, size_t size)
 {
     // Nothing hidden, nothing blank at the start.

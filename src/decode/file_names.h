@@ -1,6 +1,7 @@
 // The rules about file names that both front ends share: which paths are
-// taken for decoding (the drop filter), the name of the file a job writes,
-// and the names of a chapter's file.
+// taken for decoding (the drop filter), the name of the file a job writes
+// (beside its input, or in a folder of the user's), and the names of a
+// chapter's file.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,11 @@ enum {
 // replaced by the FileType's extension (".wav", ".aif", ".au", ".au"), written
 // NUL-terminated into `out`. A dot in a folder name never counts.
 int output_path_for(const char* input, int32_t file_type, char* out, size_t size);
+
+// The same name in the folder `dir` instead of beside the input: `dir`, a "/"
+// unless it ends in one, and the input's file name with its last extension
+// replaced. Results as for output_path_for.
+int output_path_in_dir(const char* input, int32_t file_type, const char* dir, char* out, size_t size);
 
 // A chapter's title made fit for a file name into `out` (`size` > 0 bytes,
 // NUL-terminated, at most `size` - 1 bytes kept, never cutting a UTF-8

@@ -147,7 +147,8 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
         return 1;
     }
     // The options that cut the output; with both off nothing is read.
-    int split = job->split_chapters && job->mode != DECODE_MODE_PLAYBACK;
+    // A stream is one output, whatever chapters the file has.
+    int split = job->split_chapters && job->mode != DECODE_MODE_PLAYBACK && job->output_fd < 0;
     ChapterOutputs chapters = {};
     if (job->exact_length || split) {
         uint32_t rate = static_cast<uint32_t>(sample_rate);

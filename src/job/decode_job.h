@@ -25,6 +25,10 @@ struct DecodeJob {
     int32_t exact_length = 0;   // cut the encoder's priming and padding where the MP4 says how long it is
     int32_t tags = 0;           // copy the input's tags and front cover into the output
     int32_t split_chapters = 0; // an MP4 with chapters gives one output per chapter
+    // Where the output goes instead of beside the input, when a user says so.
+    const char* output_dir = nullptr; // a folder to write into, under the same name
+    int32_t output_fd = -1;           // >= 0: the audio goes down this descriptor as a
+                                      // stream (standard output), never sought or renamed
 };
 
 // 1 once the job's stop flag is set.

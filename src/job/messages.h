@@ -38,11 +38,15 @@ inline constexpr char MSG_CREATE_OUTPUT[] = "Error creating file: %s\n";
 inline constexpr char MSG_OUTPUT_NOT_REGULAR[] = "Error creating file: %s: not a regular file\n";
 inline constexpr char MSG_WRITE_OUTPUT[] = "Error writing file: %s\n";
 inline constexpr char MSG_TYPE_LIMIT[] = "Error writing file: %s: its file type holds no more than 4 GiB\n";
+inline constexpr char MSG_STREAM_TYPE_LIMIT[] =
+    "Error writing file: %s: an AIFF stream holds no more than 2 GiB\n";
 inline constexpr char MSG_UNSUPPORTED_FORMAT[] = "Unsupported output format %d.\n";
 // An output that another input's job of this run wrote (the output, that
 // input), and an output that is the job's own input.
 inline constexpr char MSG_OUTPUT_CLAIMED[] = "Error creating file: %s: would overwrite the output of %s\n";
 inline constexpr char MSG_OUTPUT_IS_INPUT[] = "Error creating file: %s: it is the input file itself\n";
+// What a job's output streamed down a descriptor is called in its messages.
+inline constexpr char MSG_STREAM_NAME[] = "standard output";
 
 // The sound device: through the ErrorSink...
 inline constexpr char MSG_CANT_ACCESS[] = "\nCan't access %s\n";

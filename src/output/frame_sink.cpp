@@ -68,7 +68,8 @@ void frame_sink_trim(FrameSink* sink, uint64_t skip, uint64_t length)
 
 void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count)
 {
-    if (sink->job->mode == DECODE_MODE_PLAYBACK || !outputs || count == 0)
+    // A stream is one output, whatever chapters the input has.
+    if (sink->job->mode == DECODE_MODE_PLAYBACK || sink->job->output_fd >= 0 || !outputs || count == 0)
         return;
     sink->outputs = outputs;
     sink->output_count = count;
@@ -171,10 +172,14 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
         if (playback_open(static_cast<double>(sample_rate), 16, info->channels, sink->job->stop_request) < 0)
             return FRAME_SINK_PLAYBACK_FAILED;
     } else {
+        const DecodeJob* job = sink->job;
         const char* path = sink->outputs ? sink->outputs[0].path : sink->output_path;
+        uint32_t mask = wav_channel_mask(info->channels, info->channel_position);
         sink->file =
-            output_open(path, sample_rate, info->channels, sink->job->output_format, sink->job->file_type,
-                        wav_channel_mask(info->channels, info->channel_position));
+            job->output_fd >= 0
+                ? output_open_stream(job->output_fd, path, sample_rate, info->channels, job->output_format,
+                                     job->file_type, mask)
+                : output_open(path, sample_rate, info->channels, job->output_format, job->file_type, mask);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }

@@ -113,7 +113,8 @@ void frame_sink_trim(FrameSink* sink, uint64_t skip, uint64_t length);
 
 // Decoding to a file, writes `count` outputs instead of the one at
 // `output_path`: outputs[0].start is 0 and the starts rise strictly. The
-// records must outlive the sink. Playback ignores it. Before the open.
+// records must outlive the sink. Playback and a stream ignore it. Before
+// the open.
 void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count);
 
 // Opens the output for the stream: the device (16 bits, `info->channels`) or

@@ -1,7 +1,8 @@
 // Writes decoded frames to an audio file: a provisional header at open, the
 // samples as they come, the header rewritten with the final sizes at close,
-// then the finished file renamed over the output name. WAV and DEC AU are
-// little-endian throughout, AIFF and Sun AU big-endian.
+// then the finished file renamed over the output name; or down a stream,
+// behind a header that never changes. WAV and DEC AU are little-endian
+// throughout, AIFF and Sun AU big-endian.
 #include "output/output_file.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +188,19 @@ uint32_t aiff_header_length(const OutputFile* file)
 
 // The most sample data an AIFF's FORM size can count, pad byte included.
 uint64_t aiff_data_room(const OutputFile* file) { return 0xFFFFFFFFull - (aiff_header_length(file) - 8) - 1; }
+
+// What a stream's AIFF header declares: the most whole frames, an even
+// number of bytes (no pad byte), whose FORM size stays below 2^31; ffmpeg
+// refuses a larger one.
+uint64_t aiff_stream_data(const OutputFile* file)
+{
+    uint64_t frame =
+        static_cast<uint64_t>(bytes_per_sample(file)) * (file->channel_count ? file->channel_count : 1);
+    uint64_t frames = (0x7FFFFFFFull - (aiff_header_length(file) - 8)) / frame;
+    if ((frames * frame) & 1)
+        frames--;
+    return frames * frame;
+}
 
 uint32_t build_aiff_header(const OutputFile* file, uint8_t* h)
 {
@@ -386,7 +401,9 @@ void write_header(OutputFile* file, bool at_open)
 {
     uint8_t header[OUTPUT_HEADER_MAX];
     bool au = file->file_type == FILE_TYPE_SUN_AU || file->file_type == FILE_TYPE_DEC_AU;
-    uint32_t length = au ? build_au_header(file, header, at_open) : output_header(file, header);
+    uint32_t length = file->streaming ? output_stream_header(file, header)
+                      : au            ? build_au_header(file, header, at_open)
+                                      : output_header(file, header);
     if (length > 0)
         std::fwrite(header, 1, length, file->stream);
 }
@@ -400,7 +417,8 @@ uint64_t samples_room(const OutputFile* file)
     if (file->file_type != FILE_TYPE_AIFF)
         return UINT64_MAX;
     uint64_t channels = file->channel_count ? file->channel_count : 1;
-    uint64_t most = aiff_data_room(file) / frame_bytes(file) * channels;
+    uint64_t data = file->streaming ? aiff_stream_data(file) : aiff_data_room(file);
+    uint64_t most = data / frame_bytes(file) * channels;
     return file->total_samples >= most ? 0 : most - file->total_samples;
 }
 
@@ -606,6 +624,34 @@ void note_failure(OutputFile* file, CloseFailure* first, const char* format, int
     file->failed = OUTPUT_WRITE_FAILED;
 }
 
+// The stream's stdio write function: everything down the descriptor, which
+// may be a pipe someone left non-blocking. Returns the bytes it took; fewer
+// than `length` tells stdio of the failure, errno says which.
+ssize_t write_to_stream(void* cookie, const char* bytes, size_t length)
+{
+    OutputFile* file = static_cast<OutputFile*>(cookie);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(file->stream_fd, bytes + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {file->stream_fd, POLLOUT, 0};
+            if (poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        if (n == 0)
+            errno = EIO;
+        break;
+    }
+    file->stream_bytes += done;
+    return static_cast<ssize_t>(done);
+}
+
 void release(OutputFile* file)
 {
     std::free(file->io_buffer);
@@ -613,6 +659,28 @@ void release(OutputFile* file)
     std::free(file->path);
     std::free(file->temp_path);
     std::free(file);
+}
+
+// A stream's end: what is buffered goes out, and the frames that went whole
+// down the descriptor are the ones kept.
+int close_stream(OutputFile* file, uint64_t* frames_kept)
+{
+    if (file->failed != OUTPUT_WRITE_FAILED && std::fflush(file->stream) != 0)
+        fail(file, MSG_WRITE_OUTPUT, errno);
+    if (file->failed == OUTPUT_WRITE_FAILED)
+        __fpurge(file->stream); // so that closing does not try the rest again
+    std::fclose(file->stream);  // the descriptor is the caller's and stays open
+    uint8_t header[OUTPUT_HEADER_MAX];
+    uint64_t header_length = output_stream_header(file, header);
+    uint64_t frames =
+        file->stream_bytes > header_length ? (file->stream_bytes - header_length) / frame_bytes(file) : 0;
+    if (frames_kept)
+        *frames_kept = frames;
+    int result = frames > 0     ? OUTPUT_CLOSED_IN_PLACE
+                 : file->failed ? OUTPUT_CLOSE_FAILED
+                                : OUTPUT_CLOSED_EMPTY;
+    release(file);
+    return result;
 }
 
 } // namespace
@@ -627,6 +695,29 @@ uint32_t output_header(const OutputFile* file, uint8_t* out)
     case FILE_TYPE_SUN_AU:
     case FILE_TYPE_DEC_AU:
         return build_au_header(file, out, false);
+    default:
+        return 0;
+    }
+}
+
+uint32_t output_stream_header(const OutputFile* file, uint8_t* out)
+{
+    switch (file->file_type) {
+    case FILE_TYPE_WAV: {
+        uint32_t length = build_wav_header(file, out);
+        // The RIFF size, and the data chunk's, which ends the header.
+        put_le(out + 4, 0xFFFFFFFFu, 4);
+        put_le(out + length - 4, 0xFFFFFFFFu, 4);
+        return length;
+    }
+    case FILE_TYPE_AIFF: {
+        OutputFile declared = *file;
+        declared.total_samples = aiff_stream_data(file) / bytes_per_sample(file);
+        return build_aiff_header(&declared, out);
+    }
+    case FILE_TYPE_SUN_AU:
+    case FILE_TYPE_DEC_AU:
+        return build_au_header(file, out, true);
     default:
         return 0;
     }
@@ -727,6 +818,46 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
     return file;
 }
 
+OutputFile* output_open_stream(int fd, const char* name, uint32_t sample_rate, uint32_t channel_count,
+                               int32_t output_format, int32_t file_type, uint32_t channel_mask)
+{
+    if (!name)
+        return nullptr;
+    if (!is_writable(output_format)) {
+        errno = 0;
+        current_error_sink()(MSG_UNSUPPORTED_FORMAT, static_cast<int>(output_format));
+        return nullptr;
+    }
+    OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    if (!file) {
+        report(MSG_CREATE_OUTPUT, name, ENOMEM);
+        return nullptr;
+    }
+    file->output_format = output_format;
+    file->file_type = file_type;
+    file->sample_rate = sample_rate;
+    file->channel_count = channel_count;
+    file->channel_mask = channel_count > 2 ? channel_mask : 0;
+    file->bits_per_sample = bits_for_format(output_format);
+    file->streaming = 1;
+    file->stream_fd = fd;
+    file->path = strdup(name);
+    // stdio over our own write function: output_write stays as it is for
+    // files, and the bytes the descriptor took are counted exactly.
+    cookie_io_functions_t io = {nullptr, write_to_stream, nullptr, nullptr};
+    file->stream = file->path ? fopencookie(file, "w", io) : nullptr;
+    if (!file->stream) {
+        report(MSG_CREATE_OUTPUT, name, errno ? errno : ENOMEM);
+        release(file);
+        return nullptr;
+    }
+    file->io_buffer = static_cast<char*>(std::malloc(OUTPUT_IO_BUFFER_BYTES));
+    if (file->io_buffer)
+        std::setvbuf(file->stream, file->io_buffer, _IOFBF, OUTPUT_IO_BUFFER_BYTES);
+    write_header(file, true);
+    return file;
+}
+
 int output_write(OutputFile* file, const void* samples, uint32_t count)
 {
     if (!file || !is_writable(file->output_format) || count == 0 || !samples || file->failed)
@@ -754,7 +885,7 @@ int output_write(OutputFile* file, const void* samples, uint32_t count)
         }
     }
     if (take < count) {
-        report(MSG_TYPE_LIMIT, file->path, 0);
+        report(file->streaming ? MSG_STREAM_TYPE_LIMIT : MSG_TYPE_LIMIT, file->path, 0);
         file->failed = OUTPUT_TYPE_FULL;
     }
     return static_cast<int>(blocks);
@@ -766,6 +897,8 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         *frames_kept = 0;
     if (!file)
         return OUTPUT_CLOSED_EMPTY;
+    if (file->streaming)
+        return close_stream(file, frames_kept);
     closes_running.fetch_add(1);
     CloseFailure first = {nullptr, 0};
     int fd = fileno(file->stream);

@@ -2,7 +2,8 @@
 // Sun/NeXT AU and DEC AU files holding the decoder's samples. Each file is
 // written under a temporary name beside its output name and renamed over it
 // at close, so that an old file, or what a link at that name points to, is
-// replaced only by a complete one.
+// replaced only by a complete one. A stream (a pipe, say) gets the same
+// samples behind a header written once, with sizes that say "unknown".
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct OutputFile {
     char* path;             // the output name
     char* temp_path;        // where the file is written until close
     int failed;             // OutputFailure: reported once; nothing more is written
+    int streaming;          // made by output_open_stream
+    int stream_fd;          // the stream's descriptor (the caller's; never closed here)
+    uint64_t stream_bytes;  // bytes the descriptor has taken
 };
 
 enum OutputFailure {
@@ -45,6 +49,15 @@ enum OutputFailure {
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
                         int32_t file_type, uint32_t channel_mask = 0);
 
+// Writes to the descriptor `fd` (a pipe, say) as a stream instead: the
+// header goes out once, at open, with the sizes that sox, ffmpeg and flac
+// read from a pipe as "to the end" (output_stream_header); nothing is sought,
+// renamed or cut, and `fd` stays open. `name` stands for it in messages;
+// `channel_mask` is output_open's. Returns null after reporting an
+// unwritable format code.
+OutputFile* output_open_stream(int fd, const char* name, uint32_t sample_rate, uint32_t channel_count,
+                               int32_t output_format, int32_t file_type, uint32_t channel_mask = 0);
+
 // Appends `count` interleaved samples laid out as `output_format` says.
 // Returns the number of whole bytes-per-sample blocks written (the bytes per
 // sample when all went out), 0 for a count of 0. A failed write, or samples
@@ -64,7 +77,9 @@ enum {
 // that reached it, with a header for them. `frames_kept`, when given,
 // receives the sample frames that `path` holds (0 unless in place). Its
 // failures are reported once it has finished with the file, so that a
-// message box waiting for OK never holds a file half made.
+// message box waiting for OK never holds a file half made. A stream is
+// flushed and let be: OUTPUT_CLOSED_IN_PLACE when whole frames went down
+// it, and `frames_kept` counts those.
 int output_close(OutputFile* file, uint64_t* frames_kept = nullptr);
 
 // The output_close calls under way in the process. A program that ends
@@ -98,3 +113,11 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* out);
 // for Sun and DEC AU, 0 for a type without a header. Reads only the record's
 // fields; `stream` may be null.
 uint32_t output_header(const OutputFile* file, uint8_t* out);
+
+// The header a stream gets instead, into `out` (OUTPUT_HEADER_MAX bytes of
+// room): WAV with RIFF and data sizes 0xFFFFFFFF; AU with the data size
+// 0xFFFFFFFF, "unknown"; AIFF, whose readers know no "unknown", with the
+// largest sizes they take as signed 32-bit values (just under 2 GiB of
+// samples, where the stream then ends as a full AIFF file does). Returns its
+// length, the same as output_header's.
+uint32_t output_stream_header(const OutputFile* file, uint8_t* out);

@@ -181,6 +181,8 @@ int worker_run_job(const char* path, ProgressCallback progress, JobReport* repor
     job.exact_length = job_settings.exact_length.load();
     job.tags = job_settings.tags.load();
     job.split_chapters = job_settings.split_chapters.load();
+    job.output_dir = job_settings.output_dir.load();
+    job.output_fd = job_settings.output_fd.load();
     job_report_begin(report);
     job_runner.load()(&job);
     job_report_end(report);

@@ -16,7 +16,12 @@ struct Parsed {
     CliOptions options;
     std::vector<std::string> files;
     std::string error;
+    // Copies of the option values that point into argv ("null" when unset).
+    std::string output_dir;
+    std::string files_from;
 };
+
+std::string text_or_null(const char* text) { return text ? text : "null"; }
 
 Parsed parse(std::vector<std::string> args)
 {
@@ -32,6 +37,9 @@ Parsed parse(std::vector<std::string> args)
     p.error = error;
     for (int i = 0; i < p.options.file_count; i++)
         p.files.push_back(p.options.files[i]);
+    p.output_dir = text_or_null(p.options.output_dir);
+    p.files_from = text_or_null(p.options.files_from);
+    p.options.output_dir = p.options.files_from = nullptr; // argv is gone
     return p;
 }
 
@@ -118,6 +126,52 @@ TEST(CliOptions, JobsInEverySpelling)
     }
 }
 
+TEST(CliOptions, OutputsListsAndMessagesInEverySpelling)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* output_dir;
+        const char* files_from;
+        int null_separated, quiet;
+        int32_t progress;
+    };
+    const Case cases[] = {
+        {{"-o", "out"}, "out", nullptr, 0, 0, CLI_PROGRESS_UNSET},
+        {{"-oout"}, "out", nullptr, 0, 0, CLI_PROGRESS_UNSET},
+        {{"--output-dir", "-"}, "-", nullptr, 0, 0, CLI_PROGRESS_UNSET},
+        {{"-o", "-"}, "-", nullptr, 0, 0, CLI_PROGRESS_UNSET},
+        {{"--output-dir=a=b"}, "a=b", nullptr, 0, 0, CLI_PROGRESS_UNSET},
+        {{"-o", "x", "-o", "--y"}, "--y", nullptr, 0, 0, CLI_PROGRESS_UNSET}, // the last counts
+        {{"--files-from", "-", "-0"}, nullptr, "-", 1, 0, CLI_PROGRESS_UNSET},
+        {{"--null", "--files-from=list"}, nullptr, "list", 1, 0, CLI_PROGRESS_UNSET},
+        {{"--files-from", "--quiet"}, nullptr, "--quiet", 0, 0, CLI_PROGRESS_UNSET}, // a value, not an option
+        {{"-q"}, nullptr, nullptr, 0, 1, CLI_PROGRESS_UNSET},
+        {{"--quiet", "--progress=always"}, nullptr, nullptr, 0, 1, CLI_PROGRESS_ALWAYS},
+        {{"--progress", "never"}, nullptr, nullptr, 0, 0, CLI_PROGRESS_NEVER},
+        {{"--progress=auto", "--progress", "never"}, nullptr, nullptr, 0, 0, CLI_PROGRESS_NEVER},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.aac");
+        Parsed p = parse(args);
+        ASSERT_EQ(p.status, CLI_PARSE_OK) << c.args[0] << " " << p.error;
+        EXPECT_EQ(p.output_dir, text_or_null(c.output_dir)) << c.args[0];
+        EXPECT_EQ(p.files_from, text_or_null(c.files_from)) << c.args[0];
+        EXPECT_EQ(p.options.null_separated, c.null_separated) << c.args[0];
+        EXPECT_EQ(p.options.quiet, c.quiet) << c.args[0];
+        EXPECT_EQ(p.options.progress, c.progress) << c.args[0];
+        EXPECT_EQ(p.files, std::vector<std::string>{"a.aac"}) << c.args[0];
+    }
+    // A list may be the only input.
+    Parsed list_only = parse({"--files-from", "names"});
+    EXPECT_EQ(list_only.status, CLI_PARSE_OK);
+    EXPECT_EQ(list_only.options.file_count, 0);
+    // -o with --write, and "-" as a file after the option's value.
+    Parsed p = parse({"--write", "-o", "-", "-"});
+    EXPECT_EQ(p.status, CLI_PARSE_OK);
+    EXPECT_EQ(p.files, std::vector<std::string>{"-"});
+}
+
 TEST(CliOptions, UsageErrorsAreOneLine)
 {
     struct Case {
@@ -143,6 +197,22 @@ TEST(CliOptions, UsageErrorsAreOneLine)
         {{"-jx"}, "invalid value 'x' for --jobs (0 to 256; try --help)"},
         {{"--jobs=4k"}, "invalid value '4k' for --jobs (0 to 256; try --help)"},
         {{"--jobs="}, "invalid value '' for --jobs (0 to 256; try --help)"},
+        {{"a.aac", "-o"}, "missing value for '-o' (try --help)"},
+        {{"--output-dir"}, "missing value for '--output-dir' (try --help)"},
+        {{"-o", ""}, "invalid value '' for --output-dir (try --help)"},
+        {{"--output-dir="}, "invalid value '' for --output-dir (try --help)"},
+        {{"--output", "x"}, "unknown option '--output' (try --help)"},
+        {{"--files-from"}, "missing value for '--files-from' (try --help)"},
+        {{"--files-from="}, "invalid value '' for --files-from (try --help)"},
+        {{"--files-from", "a", "--files-from=b"}, "--files-from may be given once (try --help)"},
+        {{"-0", "a.aac"}, "-0 only says how --files-from's names end (try --help)"},
+        {{"--null=1"}, "unknown option '--null=1' (try --help)"},
+        {{"-qq"}, "unknown option '-qq' (try --help)"},
+        {{"--progress"}, "missing value for '--progress' (try --help)"},
+        {{"--progress=sometimes"}, "invalid value 'sometimes' for --progress (try --help)"},
+        {{"--play", "-o", "out"}, "-o and --play exclude each other (try --help)"},
+        {{"--output-dir=-", "a.aac", "--play"}, "--output-dir and --play exclude each other (try --help)"},
+        {{"--split-chapters", "-o", "-"}, "--split-chapters and -o - exclude each other (try --help)"},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
@@ -215,6 +285,40 @@ TEST(OutputPathFor, ReplacesTheFileNamesLastExtension)
     }
     char small[5];
     EXPECT_EQ(output_path_for("abc.aac", FILE_TYPE_WAV, small, sizeof small), OUTPUT_NAME_TOO_LONG);
+}
+
+TEST(OutputPathInDir, TheSameNameInTheFolder)
+{
+    struct Case {
+        const char* path;
+        const char* dir;
+        int32_t type;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/m/live.set.aac", "out", FILE_TYPE_WAV, OUTPUT_NAME_OK, "out/live.set.wav"},
+        {"/m/a.mp4/song.AAC", "/srv/x/", FILE_TYPE_AIFF, OUTPUT_NAME_OK, "/srv/x/song.aif"},
+        {"song.m4a", "/", FILE_TYPE_SUN_AU, OUTPUT_NAME_OK, "/song.au"},
+        {"a b/\xff\xfe.aac", "d\nir", FILE_TYPE_DEC_AU, OUTPUT_NAME_OK, "d\nir/\xff\xfe.au"},
+        {"x.d/noext", "out", FILE_TYPE_WAV, OUTPUT_NAME_NO_EXTENSION, ""}, // the folder's dot never counts
+        {"x.aac", "out", 7, OUTPUT_NAME_BAD_TYPE, ""},
+    };
+    for (const Case& c : cases) {
+        char out[300] = "";
+        ASSERT_EQ(output_path_in_dir(c.path, c.type, c.dir, out, sizeof out), c.status) << c.path;
+        if (c.status == OUTPUT_NAME_OK) {
+            EXPECT_STREQ(out, c.out);
+        }
+    }
+    // The whole name must fit, the folder's part included.
+    char room[13];
+    EXPECT_EQ(output_path_in_dir("/a/b.aac", FILE_TYPE_WAV, "outdir", room, sizeof room), OUTPUT_NAME_OK);
+    EXPECT_STREQ(room, "outdir/b.wav");
+    EXPECT_EQ(output_path_in_dir("/a/bc.aac", FILE_TYPE_WAV, "outdir", room, sizeof room),
+              OUTPUT_NAME_TOO_LONG);
+    EXPECT_EQ(output_path_in_dir("b.aac", FILE_TYPE_WAV, "averylongdir", room, sizeof room),
+              OUTPUT_NAME_TOO_LONG);
 }
 
 } // namespace

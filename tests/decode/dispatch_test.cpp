@@ -1,7 +1,15 @@
 // The decode entry point: which loop a file goes to, the name of the file
-// it produces, and the jobs it refuses. The loop is told apart by what it
+// it produces (beside the input, in an output folder, or a stream), and the
+// jobs it refuses. The loop is told apart by what it
 // accepts: only the MP4 path reads MP4 files, only the raw path ADTS ones.
 #include "mp4_test_support.h"
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "output/output_claims.h"
 
 using namespace mp4_test;
 
@@ -167,3 +175,95 @@ TEST_P(DispatchLongPath, KeepsTheWholePath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DispatchLongPath, ::testing::Values(259u, 1500u));
+
+// An output folder: each job writes there under its usual name, nothing
+// beside the inputs; a second input that would give the same name fails
+// with a message naming the first and leaves the first's output alone. The
+// same input again may write it again; playback claims nothing.
+TEST_F(Mp4Test, AnOutputFolderTakesEachNameOnce)
+{
+    output_claims_reset();
+    std::string dir = test_support::scratch_dir("dispatch-dir");
+    std::string first = dir + "/a/song.mp4", second = dir + "/b/song.aac", out = dir + "/out";
+    copy_fixture("aac.mp4", first);
+    copy_fixture("source.aac", second);
+    std::filesystem::create_directories(out);
+
+    DecodeJob job = make_job(first);
+    job.output_dir = out.c_str();
+    run_in(dir, first, job);
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+    EXPECT_EQ(first_difference(pcm_s32(out + "/song.wav"), reference16()), -1);
+    std::vector<uint8_t> written;
+    ASSERT_TRUE(test_support::read_file(out + "/song.wav", &written));
+
+    progress_calls().clear();
+    job = make_job(second);
+    job.output_dir = out.c_str();
+    std::set<std::string> files = run_in(dir, second, job);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0],
+              "Error creating file: " + out + "/song.wav: would overwrite the output of " + first + "\n");
+    EXPECT_TRUE(progress_calls().empty()) << "refused before decoding";
+    EXPECT_EQ(files, (std::set<std::string>{"a/song.mp4", "b/song.aac", "out/song.wav"}));
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(test_support::read_file(out + "/song.wav", &after));
+    EXPECT_TRUE(after == written);
+
+    // The first input again, with the folder given as "out/": the same name,
+    // written again; and another type's name.
+    messages().clear();
+    std::string slash = out + "/";
+    job = make_job(first);
+    job.output_dir = slash.c_str();
+    run_in(dir, first, job);
+    job.file_type = FILE_TYPE_SUN_AU;
+    EXPECT_EQ(run_in(dir, first, job),
+              (std::set<std::string>{"a/song.mp4", "b/song.aac", "out/song.wav", "out/song.au"}));
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+
+    job = make_job(second, DECODE_MODE_PLAYBACK);
+    job.output_dir = out.c_str();
+    run_in(dir, second, job);
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+    output_claims_reset();
+}
+
+// An output descriptor: the job's audio goes down it as a stream, the same
+// samples as the file beside the input behind the stream's header, and no
+// file is made; a descriptor that takes nothing fails the job with the
+// system's reason.
+TEST_F(Mp4Test, AnOutputDescriptorCarriesTheStream)
+{
+    std::string dir = test_support::scratch_dir("dispatch-stream");
+    std::string input = dir + "/song.mp4";
+    copy_fixture("aac.mp4", input);
+    run_in(dir, input, make_job(input));
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(test_support::read_file(dir + "/song.wav", &file));
+
+    std::string target = test_support::scratch_dir("dispatch-stream-target") + "/stream";
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    DecodeJob job = make_job(input);
+    job.output_fd = fd;
+    EXPECT_EQ(run_in(dir, input, job), (std::set<std::string>{"song.mp4", "song.wav"}));
+    close(fd);
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+    std::vector<uint8_t> streamed;
+    ASSERT_TRUE(test_support::read_file(target, &streamed));
+    ASSERT_EQ(streamed.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), streamed.begin() + 44));
+    EXPECT_EQ(streamed[40] & streamed[41] & streamed[42] & streamed[43], 0xFF) << "the size says unknown";
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    signal(SIGPIPE, SIG_IGN);
+    job.output_fd = p[1];
+    run_in(dir, input, job);
+    close(p[1]);
+    signal(SIGPIPE, SIG_DFL);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], "Error writing file: standard output\n");
+}

@@ -1,21 +1,24 @@
 // The audio file writer byte by byte: WAV header and size limits, the sample
 // encodings in both byte orders, refused outputs and their messages,
-// replacing, accumulating, a full disk, and RF64 past 4 GiB.
+// replacing, accumulating, a full disk, RF64 past 4 GiB, and streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "job/decode_job.h"
 #include "job/error_sink.h"
@@ -1141,4 +1144,243 @@ TEST(OutputFile, AiffStopsAtItsLimitAndAuGoesOn)
         EXPECT_TRUE(std::equal(last.begin(), last.end(), s.le.begin()));
         unlink(path.c_str());
     }
+}
+
+namespace {
+
+// What a pipe's reading end receives, collected on a thread of its own
+// until the writing end closes, or until `limit` bytes when it then closes
+// the pipe itself.
+struct PipeReader {
+    int fds[2] = {-1, -1};
+    std::vector<uint8_t> got;
+    size_t limit = SIZE_MAX;
+    std::thread thread;
+
+    void start(bool writer_non_blocking = false)
+    {
+        ASSERT_EQ(pipe(fds), 0);
+        if (writer_non_blocking)
+            fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        thread = std::thread([this] {
+            uint8_t buffer[4096];
+            while (got.size() < limit) {
+                // Small, slow reads, so that a non-blocking writer finds the pipe full.
+                ssize_t n = read(fds[0], buffer, std::min(sizeof buffer, limit - got.size()));
+                if (n <= 0)
+                    break;
+                got.insert(got.end(), buffer, buffer + n);
+            }
+            close(fds[0]);
+        });
+    }
+
+    // Closes the writing end and waits for the reader.
+    void finish()
+    {
+        close(fds[1]);
+        thread.join();
+    }
+};
+
+const std::string STREAM = "standard output";
+
+} // namespace
+
+// A stream's header is written once and says "to the end": WAV's two sizes
+// 0xFFFFFFFF, AU's data size "unknown"; the rest is the file's own header.
+// AIFF's readers know no "unknown": it declares the most whole frames whose
+// sizes stay below 2^31, which ffmpeg, sox and flac all take from a pipe.
+TEST(OutputFile, StreamHeadersSayToTheEnd)
+{
+    struct Case {
+        int32_t type, code;
+        uint32_t channels;
+        std::vector<size_t> unknown_at; // 4-byte fields that read 0xFFFFFFFF
+    };
+    const Case cases[] = {
+        {FILE_TYPE_WAV, OUTPUT_FORMAT_16BIT, 2, {4, 40}},
+        {FILE_TYPE_WAV, OUTPUT_FORMAT_FLOAT, 1, {4, 40}},
+        {FILE_TYPE_SUN_AU, OUTPUT_FORMAT_24BIT, 2, {8}},
+        {FILE_TYPE_DEC_AU, OUTPUT_FORMAT_16BIT, 6, {8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " code " + std::to_string(c.code));
+        OutputFile f = record(c.code, c.type, 48000, c.channels, 0);
+        std::vector<uint8_t> want = header_of(f);
+        for (size_t at : c.unknown_at)
+            std::fill(want.begin() + at, want.begin() + at + 4, 0xFF);
+        std::vector<uint8_t> got(OUTPUT_HEADER_MAX);
+        got.resize(output_stream_header(&f, got.data()));
+        EXPECT_EQ(hex(got), hex(want));
+    }
+    {
+        std::vector<uint8_t> want = EXAMPLE_HEADER;
+        std::fill(want.begin() + 4, want.begin() + 8, 0xFF);
+        std::fill(want.begin() + 40, want.begin() + 44, 0xFF);
+        OutputFile f = record(OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, 44100, 2, 0);
+        std::vector<uint8_t> got(OUTPUT_HEADER_MAX);
+        got.resize(output_stream_header(&f, got.data()));
+        EXPECT_EQ(hex(got), hex(want)) << "the example WAV header, as a stream's";
+    }
+    // AIFF: 16-bit stereo and 24-bit mono (an odd frame), AIFF-C float.
+    struct AiffCase {
+        int32_t code;
+        uint32_t channels, header, frame_bytes;
+    };
+    for (const AiffCase& c :
+         {AiffCase{OUTPUT_FORMAT_16BIT, 2, 54, 4}, AiffCase{OUTPUT_FORMAT_24BIT, 1, 54, 3},
+          AiffCase{OUTPUT_FORMAT_FLOAT, 2, 92, 8}}) {
+        SCOPED_TRACE("AIFF code " + std::to_string(c.code));
+        OutputFile f = record(c.code, FILE_TYPE_AIFF, 44100, c.channels, 0);
+        std::vector<uint8_t> got(OUTPUT_HEADER_MAX);
+        got.resize(output_stream_header(&f, got.data()));
+        ASSERT_EQ(got.size(), c.header);
+        uint32_t form = be32(&got[4]);
+        uint32_t ssnd = be32(&got[c.header - 12]);
+        uint32_t frames = be32(&got[c.header == 54 ? 22 : 34]);
+        uint64_t data = ssnd - 8;
+        EXPECT_LT(form, 0x80000000u);
+        EXPECT_EQ(form, c.header - 8 + data); // no pad byte
+        EXPECT_EQ(data % 2, 0u);
+        EXPECT_EQ(data, static_cast<uint64_t>(frames) * c.frame_bytes);
+        // No more whole frames of an even size would fit.
+        EXPECT_GE(form + 2 * c.frame_bytes, 0x80000000u);
+        // The rest is the file's header for that many frames.
+        std::vector<uint8_t> file = header_of(
+            record(c.code, FILE_TYPE_AIFF, 44100, c.channels, static_cast<uint64_t>(frames) * c.channels));
+        EXPECT_EQ(hex(got), hex(file));
+    }
+}
+
+// Down a pipe go the stream header and then exactly the samples the file
+// would hold, in every file type, frame after frame; nothing is sought, the
+// descriptor stays open after close, and close tells the frames that went.
+// One pipe is left non-blocking, as a shell may hand it over.
+TEST(OutputFile, AStreamCarriesTheFilesSamples)
+{
+    capture_reports();
+    std::string dir = scratch_dir("stream");
+    Samples s = make_samples(OUTPUT_FORMAT_24BIT, 2 * 300000, 7); // 1.8 MB as 24-bit
+    struct Case {
+        int32_t type, code;
+        bool non_blocking;
+    };
+    const Case cases[] = {
+        {FILE_TYPE_WAV, OUTPUT_FORMAT_24BIT, false},    {FILE_TYPE_WAV, OUTPUT_FORMAT_16BIT, true},
+        {FILE_TYPE_AIFF, OUTPUT_FORMAT_24BIT, false},   {FILE_TYPE_SUN_AU, OUTPUT_FORMAT_32BIT, false},
+        {FILE_TYPE_DEC_AU, OUTPUT_FORMAT_16BIT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " code " + std::to_string(c.code));
+        uint32_t in_bytes = c.code == OUTPUT_FORMAT_16BIT ? 2 : 4;
+        uint32_t count = static_cast<uint32_t>(s.input.size() / in_bytes);
+        std::string path = dir + "/file";
+        OutputFile* file = output_open(path.c_str(), 44100, 2, c.code, c.type);
+        PipeReader reader;
+        reader.start(c.non_blocking);
+        OutputFile* stream = output_open_stream(reader.fds[1], STREAM.c_str(), 44100, 2, c.code, c.type);
+        ASSERT_TRUE(file && stream);
+        uint32_t bps = c.code == OUTPUT_FORMAT_16BIT ? 2 : c.code == OUTPUT_FORMAT_24BIT ? 3 : 4;
+        // Frames of the decoder's sizes, 2048 samples each.
+        for (uint32_t at = 0; at < count; at += 2048) {
+            uint32_t n = std::min(2048u, count - at);
+            EXPECT_EQ(output_write(file, s.input.data() + at * in_bytes, n), static_cast<int>(bps));
+            EXPECT_EQ(output_write(stream, s.input.data() + at * in_bytes, n), static_cast<int>(bps));
+        }
+        uint64_t file_frames = 0, stream_frames = 0;
+        EXPECT_EQ(output_close(file, &file_frames), OUTPUT_CLOSED_IN_PLACE);
+        EXPECT_EQ(output_close(stream, &stream_frames), OUTPUT_CLOSED_IN_PLACE);
+        EXPECT_EQ(stream_frames, file_frames);
+        EXPECT_EQ(fcntl(reader.fds[1], F_GETFD), 0) << "the descriptor is the caller's";
+        reader.finish();
+        std::vector<uint8_t> on_disk;
+        ASSERT_TRUE(read_file(path, &on_disk));
+        uint32_t header = static_cast<uint32_t>(header_of(record(c.code, c.type, 44100, 2, 0)).size());
+        ASSERT_GT(on_disk.size(), header);
+        ASSERT_EQ(reader.got.size(), on_disk.size());
+        EXPECT_TRUE(std::equal(on_disk.begin() + header, on_disk.end(), reader.got.begin() + header))
+            << "the samples differ";
+        std::vector<uint8_t> want(OUTPUT_HEADER_MAX);
+        OutputFile r = record(c.code, c.type, 44100, 2, 0);
+        want.resize(output_stream_header(&r, want.data()));
+        EXPECT_EQ(hex(reader.got, 0, header), hex(want));
+        EXPECT_TRUE(reports.empty()) << reports[0].text;
+        unlink(path.c_str());
+    }
+}
+
+// A reader that goes away ends the stream as a failed write, reported once
+// with the system's reason (SIGPIPE is ignored, as the front end does); the
+// frames the pipe took before are told, and nothing more is written.
+TEST(OutputFile, AClosedPipeFailsTheStreamWithItsReason)
+{
+    capture_reports();
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    Samples s = make_samples(OUTPUT_FORMAT_16BIT, 2 * 1000000, 11); // 4 MB, past the stdio buffer
+    for (size_t limit : {size_t{0}, size_t{1000}, size_t{300000}}) {
+        SCOPED_TRACE("the reader takes " + std::to_string(limit) + " bytes");
+        reports.clear();
+        PipeReader reader;
+        reader.limit = limit;
+        reader.start();
+        if (limit == 0)
+            reader.thread.join(), reader.thread = std::thread();
+        OutputFile* f =
+            output_open_stream(reader.fds[1], STREAM.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+        ASSERT_NE(f, nullptr);
+        int short_writes = 0;
+        for (uint32_t at = 0; at < 2000000; at += 4096)
+            short_writes += output_write(f, s.input.data() + 2 * at, 4096) < 2;
+        EXPECT_GT(short_writes, 0);
+        uint64_t frames = 0;
+        int closed = output_close(f, &frames);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].text, "Error writing file: standard output\n");
+        EXPECT_EQ(reports[0].error, EPIPE);
+        // What the reader saw is no more than the descriptor took.
+        EXPECT_GE(44 + frames * 4 + 4, reader.got.size());
+        EXPECT_LT(frames, 1000000u);
+        if (limit == 0) {
+            EXPECT_EQ(closed, OUTPUT_CLOSE_FAILED);
+            EXPECT_EQ(frames, 0u);
+        } else if (limit == 300000) {
+            EXPECT_EQ(closed, OUTPUT_CLOSED_IN_PLACE);
+            EXPECT_GE(frames, (300000u - 44) / 4);
+            EXPECT_TRUE(std::equal(reader.got.begin() + 44, reader.got.end(), s.le.begin()));
+        }
+        close(reader.fds[1]);
+        if (reader.thread.joinable())
+            reader.thread.join();
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// An AIFF stream ends where its header's sizes end, as a full AIFF file
+// does at 4 GiB: with a message, after the last frame that fits.
+TEST(OutputFile, AnAiffStreamStopsAtItsDeclaredSize)
+{
+    capture_reports();
+    int fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    OutputFile* f = output_open_stream(fd, STREAM.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_AIFF);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> h(OUTPUT_HEADER_MAX);
+    h.resize(output_stream_header(f, h.data()));
+    uint32_t declared = be32(&h[22]);
+    f->total_samples = (static_cast<uint64_t>(declared) - 3) * 2; // three frames from the end
+    std::vector<int16_t> frame(2 * 8, 100);
+    EXPECT_EQ(output_write(f, frame.data(), 2 * 2), 2);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_LT(output_write(f, frame.data(), 2 * 8), 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text,
+              "Error writing file: standard output: an AIFF stream holds no more than 2 GiB\n");
+    EXPECT_EQ(f->total_samples, static_cast<uint64_t>(declared) * 2);
+    EXPECT_EQ(output_write(f, frame.data(), 2 * 2), 0);
+    output_close(f);
+    close(fd);
 }
