@@ -91,7 +91,9 @@ void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count
 }
 
 // Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
-// speaker order; positions the library cannot name go last.
+// speaker order, which is its bit in a WAV's channel mask; positions the
+// library cannot name go last.
+enum { WAV_RANK_UNNAMED = 100 };
 static int wav_rank(uint8_t position)
 {
     switch (position) {
@@ -114,8 +116,26 @@ static int wav_rank(uint8_t position)
     case SIDE_CHANNEL_RIGHT:
         return 10;
     default:
-        return 100;
+        return WAV_RANK_UNNAMED;
     }
+}
+
+// The channel mask of a file of these channels (the library's positions),
+// which the sink writes in the mask's order: 0 unless each of more than two
+// channels has a speaker of its own (a mask cannot say where a second front
+// left goes).
+static uint32_t wav_channel_mask(uint32_t channels, const uint8_t* positions)
+{
+    if (channels <= 2 || channels > 64)
+        return 0;
+    uint32_t mask = 0;
+    for (uint32_t c = 0; c < channels; c++) {
+        int rank = wav_rank(positions[c]);
+        if (rank == WAV_RANK_UNNAMED || (mask >> rank) & 1)
+            return 0;
+        mask |= 1u << rank;
+    }
+    return mask;
 }
 
 static void plan_channels(FrameSink* sink, const NeAACDecFrameInfo* info)
@@ -169,11 +189,12 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     } else {
         const DecodeJob* job = sink->job;
         const char* path = sink->outputs ? sink->outputs[0].path : sink->output_path;
+        uint32_t mask = wav_channel_mask(info->channels, info->channel_position);
         sink->file = job->output_fd >= 0
                          ? output_open_stream(job->output_fd, path, sample_rate, info->channels,
-                                              job->output_format, job->file_type)
+                                              job->output_format, job->file_type, mask)
                          : output_open_tagged(path, sample_rate, info->channels, job->output_format,
-                                              job->file_type, tags_for_output(sink, 0));
+                                              job->file_type, tags_for_output(sink, 0), mask);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -278,7 +299,8 @@ static int write_split(FrameSink* sink, const uint8_t* data, uint32_t count, uin
         sink->split_frames_kept += kept;
         sink->file =
             output_open_tagged(sink->outputs[next].path, sink->sample_rate, sink->channels,
-                               sink->job->output_format, sink->job->file_type, tags_for_output(sink, next));
+                               sink->job->output_format, sink->job->file_type, tags_for_output(sink, next),
+                               wav_channel_mask(sink->map_channels, sink->map_positions));
         sink->output_at = next;
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
