@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,20 +137,26 @@ inline void forget_reports(void)
     reports_kept.clear();
 }
 
+// When it can, the process takes a mount namespace of its own before its
+// first mount, so that no mount outlives it even after a crash.
+inline void private_mounts(void)
+{
+    static const bool own_namespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own_namespace;
+}
+
 // A tmpfs mounted at `dir` (created if missing) for the object's life, with
-// `options` such as "size=200k" and `flags` such as MS_RDONLY. When it can,
-// the process first takes a mount namespace of its own, so that nothing
-// outlives it even after a crash. `mounted` is false where mounting is not
-// allowed (not root, or a container without the right): tests then skip.
+// `options` such as "size=200k" and `flags` such as MS_RDONLY. `mounted` is
+// false where mounting is not allowed (not root, or a container without the
+// right): tests then skip.
 struct TmpfsMount {
     std::string dir;
     bool mounted = false;
 
     TmpfsMount(const std::string& at, const char* options, unsigned long flags = 0) : dir(at)
     {
-        static const bool own_namespace =
-            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        (void)own_namespace;
+        private_mounts();
         std::string cmd = "mkdir -p '" + dir + "'";
         if (std::system(cmd.c_str()) != 0)
             return;
@@ -167,5 +174,57 @@ struct TmpfsMount {
 #define SKIP_UNLESS_MOUNTED(m)                                                                               \
     if (!(m).mounted)                                                                                        \
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount): " << (m).dir
+
+// An ext2 filesystem of `mib` MiB, in a sparse image beside `dir`, mounted
+// at `dir` through a loop device for the object's life: a filesystem that
+// cannot insert a block into a file (no FALLOC_FL_INSERT_RANGE, no
+// fallocate at all), and one a test can fill. The image takes real disk
+// space only as it is written, up to its whole size, so the folder must
+// have that much free. `mounted` is false, with `why`, where that space,
+// mkfs.ext2, loop devices or the right to mount are missing: tests then skip.
+struct Ext2Mount {
+    std::string dir, image, why;
+    bool mounted = false;
+
+    Ext2Mount(const std::string& at, uint64_t mib) : dir(at), image(at + ".ext2")
+    {
+        private_mounts();
+        if (std::system(("mkdir -p '" + dir + "' && rm -f '" + image + "'").c_str()) != 0) {
+            why = "cannot make " + dir;
+            return;
+        }
+        struct statvfs vfs;
+        uint64_t free_bytes = statvfs(image.substr(0, image.rfind('/')).c_str(), &vfs) == 0
+                                  ? static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize
+                                  : 0;
+        if (free_bytes < (mib + 256) << 20) {
+            why = "needs " + std::to_string(mib + 256) + " MiB free for an ext2 image, has " +
+                  std::to_string(free_bytes >> 20) + " MiB";
+            return;
+        }
+        // No reserved blocks, few inodes: the whole size holds data.
+        std::string make = "truncate -s " + std::to_string(mib) + "M '" + image +
+                           "' && mkfs.ext2 -q -F -m 0 -T largefile4 '" + image + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why = "cannot make an ext2 image (mkfs.ext2 from e2fsprogs)";
+            unlink(image.c_str());
+            return;
+        }
+        mounted = std::system(("mount -o loop '" + image + "' '" + dir + "' 2>/dev/null").c_str()) == 0;
+        if (!mounted) {
+            why = "cannot mount an ext2 image through a loop device (needs root and loop devices)";
+            unlink(image.c_str());
+        }
+    }
+    ~Ext2Mount()
+    {
+        // The loop device goes with the mount; the image's blocks with it.
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
+        unlink(image.c_str());
+    }
+    Ext2Mount(const Ext2Mount&) = delete;
+    Ext2Mount& operator=(const Ext2Mount&) = delete;
+};
 
 } // namespace test_support

@@ -42,6 +42,8 @@ const char CLI_USAGE[] =
     "                         names still go to standard error\n"
     "  --progress WHEN        draw the progress line never, always, or auto: when\n"
     "                         it goes to a terminal (the default, unless --quiet)\n"
+    "  --tags                 copy the input's tags (title, artist, album, ...) and\n"
+    "                         front cover into each file written\n"
     "  -h, --help             show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -152,7 +154,7 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
                       int error_size)
 {
     *options =
-        CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files, nullptr, nullptr, 0, 0, CLI_PROGRESS_UNSET};
+        CliOptions{0, 0, -1, -1, -1, -1, 1, 0, 0, 0, files, nullptr, nullptr, 0, 0, CLI_PROGRESS_UNSET, 0};
     if (error_size > 0)
         error[0] = '\0';
     int only_files = 0;
@@ -192,6 +194,10 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
             }
             mode_option = arg;
             options->decode_mode = mode;
+            continue;
+        }
+        if (strcmp(arg, "--tags") == 0) {
+            options->tags = 1;
             continue;
         }
         if (strcmp(arg, "-q") == 0 || strcmp(arg, "--quiet") == 0) {
@@ -288,6 +294,11 @@ int cli_parse_options(int argc, char** argv, const char** files, CliOptions* opt
     }
     if (options->split_chapters && options->output_dir && strcmp(options->output_dir, CLI_STDOUT_NAME) == 0) {
         snprintf(error, error_size, "--split-chapters and -o - exclude each other (try --help)");
+        return CLI_PARSE_USAGE;
+    }
+    // A stream's header is gone before the tags could follow the samples.
+    if (options->tags && options->output_dir && strcmp(options->output_dir, CLI_STDOUT_NAME) == 0) {
+        snprintf(error, error_size, "--tags and -o - exclude each other (try --help)");
         return CLI_PARSE_USAGE;
     }
     if (options->null_separated && !options->files_from) {

@@ -24,6 +24,7 @@ struct CliOptions {
     int null_separated;     // -0, --null: its names end in NUL bytes, not in newlines
     int quiet;              // -q, --quiet: no line per file and no summary
     int32_t progress;       // --progress: a CliProgressWhen
+    int32_t tags;           // --tags: the input's tags and cover go into each file
 };
 
 // When the progress line is drawn.

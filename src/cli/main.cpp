@@ -782,6 +782,7 @@ int main(int argc, char** argv)
     // Opt-in; not among the settings file's values.
     job_settings.exact_length.store(options.exact_length);
     job_settings.split_chapters.store(options.split_chapters);
+    job_settings.tags.store(options.tags);
     if (to_stream)
         set_job_output_fd(STDOUT_FILENO);
     else

@@ -125,7 +125,7 @@ static int ends_in_tags(int fd, int64_t pos, int64_t file_size)
     return pos >= audio_end;
 }
 
-int decode_aac_stream(const char* output_path, const DecodeJob* job)
+int decode_aac_stream(const char* output_path, const DecodeJob* job, const TagSet* tags)
 {
     int fd = open_decode_input(job->input_path);
     if (fd < 0)
@@ -164,7 +164,7 @@ int decode_aac_stream(const char* output_path, const DecodeJob* job)
     }
 
     FrameSink sink;
-    frame_sink_init(&sink, job, output_path);
+    frame_sink_init(&sink, job, output_path, tags);
 
     NeAACDecHandle decoder = NeAACDecOpen();
     NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);

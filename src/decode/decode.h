@@ -6,6 +6,8 @@
 
 #include "job/decode_job.h"
 
+struct TagSet;
+
 // The single entry point: derives the output path, picks the container by the
 // extension and decodes. Always 0.
 int run_decode_job(const DecodeJob* job);
@@ -17,11 +19,12 @@ int decodes_as_mp4(const char* input_path);
 
 // A raw ADTS/ADIF stream, optionally behind an ID3v2 tag. 1 when the input or
 // the decoder fails, 0 when the output cannot be opened, else the last
-// frame's decoder error code.
-int decode_aac_stream(const char* output_path, const DecodeJob* job);
+// frame's decoder error code. An output file carries `tags` (null: none).
+int decode_aac_stream(const char* output_path, const DecodeJob* job, const TagSet* tags = nullptr);
 
-// The first AAC audio track of an MP4 file. Results as for decode_aac_stream.
-int decode_mp4_file(const char* output_path, const DecodeJob* job);
+// The first AAC audio track of an MP4 file. Results and `tags` as for
+// decode_aac_stream.
+int decode_mp4_file(const char* output_path, const DecodeJob* job, const TagSet* tags = nullptr);
 
 // Opens a job's input for reading: a descriptor of a regular file, or -1
 // after reporting "Error opening file: %s\n" (with the system's reason) or,

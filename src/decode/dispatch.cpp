@@ -9,6 +9,7 @@
 
 #include "decode/decode.h"
 #include "decode/file_names.h"
+#include "decode/input_tags.h"
 #include "job/error_sink.h"
 #include "job/messages.h"
 #include "output/output_claims.h"
@@ -100,12 +101,18 @@ int run_decode_job(const DecodeJob* job)
             return 0;
         }
     }
+    // Read before decoding, so that every output of the job can carry them.
+    TagSet tags = {};
+    const TagSet* output_tags = nullptr;
+    if (job->tags && to_file && read_input_tags(input, &tags))
+        output_tags = &tags;
     // The container follows the file name's extension (output_path_for has
     // checked there is one).
     if (decodes_as_mp4(input))
-        decode_mp4_file(output_path, job);
+        decode_mp4_file(output_path, job, output_tags);
     else
-        decode_aac_stream(output_path, job);
+        decode_aac_stream(output_path, job, output_tags);
     output_claim_settle(&claim, output_path);
+    tag_set_free(&tags);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "job/messages.h"
 #include "output/frame_sink.h"
 #include "platform/av_library.h"
+#include "platform/tags.h"
 
 static const uint32_t NO_TRACK = 0xFFFFFFFFu;
 
@@ -93,10 +94,10 @@ static int plan_chapters(Mp4File* mp4, const char* output_path, uint32_t output_
     return 1;
 }
 
-int decode_mp4_file(const char* output_path, const DecodeJob* job)
+int decode_mp4_file(const char* output_path, const DecodeJob* job, const TagSet* tags)
 {
     FrameSink sink;
-    frame_sink_init(&sink, job, output_path);
+    frame_sink_init(&sink, job, output_path, tags);
 
     NeAACDecHandle decoder = NeAACDecOpen();
     NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
@@ -158,6 +159,14 @@ int decode_mp4_file(const char* output_path, const DecodeJob* job)
             NeAACDecClose(decoder);
             mp4_close(mp4);
             return 1;
+        }
+        // A chapter file's title tag is the chapter's name, when that is text.
+        for (uint32_t i = 0; tags && i < chapters.count; i++) {
+            char* title = const_cast<char*>(chapters.outputs[i].title); // the plan's own copy
+            if (title && !tag_text_valid(title)) {
+                job_note(MSG_TAG_CHAPTER_TITLE_DROPPED, i + 1);
+                title[0] = '\0';
+            }
         }
         if (chapters.count > 0)
             frame_sink_split(&sink, chapters.outputs, chapters.count);

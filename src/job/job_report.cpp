@@ -1,7 +1,12 @@
 // The per-thread job report.
 #include "job/job_report.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include "job/error_sink.h"
 
 static thread_local JobReport* current_report = nullptr;
 
@@ -24,3 +29,18 @@ void job_report_end(JobReport* report)
 }
 
 JobReport* job_report_current(void) { return current_report; }
+
+void job_note(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    JobReport* report = current_report;
+    int errors = report ? report->errors_reported : 0;
+    errno = 0;
+    current_error_sink()("%s", text);
+    if (report)
+        report->errors_reported = errors;
+}

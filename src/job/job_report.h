@@ -36,3 +36,8 @@ void job_report_end(JobReport* report);
 
 // The calling thread's current report, or null.
 JobReport* job_report_current(void);
+
+// Reports a one-line note (something left out, the job going on) through
+// the ErrorSink like an error, without errno's text, and without counting
+// it against the job: a note alone never fails it.
+void job_note(const char* format, ...) __attribute__((format(printf, 1, 2)));

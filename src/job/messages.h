@@ -48,6 +48,17 @@ inline constexpr char MSG_OUTPUT_IS_INPUT[] = "Error creating file: %s: it is th
 // What a job's output streamed down a descriptor is called in its messages.
 inline constexpr char MSG_STREAM_NAME[] = "standard output";
 
+// Tags (notes: the job goes on without what they name).
+inline constexpr char MSG_TAG_TEXT_DROPPED[] = "Note: the %s tag is not valid text; it is left out.\n";
+inline constexpr char MSG_TAG_NUMBER_DROPPED[] = "Note: the %s tag is no number; it is left out.\n";
+inline constexpr char MSG_TAG_CHAPTER_TITLE_DROPPED[] =
+    "Note: the title of chapter %u is not valid text; its file gets the input's title.\n";
+inline constexpr char MSG_TAG_PICTURE_DROPPED[] =
+    "Note: the front cover is larger than %u MiB; it is left out.\n";
+inline constexpr char MSG_TAGS_NOT_READ[] = "Note: the input's tags cannot be read (%s); none are written.\n";
+inline constexpr char MSG_TAGS_NOT_WRITTEN[] =
+    "Note: the tags cannot be written into %s (%s); it holds the audio without them.\n";
+
 // The sound device: through the ErrorSink...
 inline constexpr char MSG_CANT_ACCESS[] = "\nCan't access %s\n";
 inline constexpr char MSG_DEVICE_NAME[] = "WAVE OUT";

@@ -27,6 +27,7 @@
 #include "output/playback.h"
 #include "output/sample_convert.h"
 #include "platform/av_library.h"
+#include "platform/tags.h"
 
 int32_t frame_sink_decoder_format(const DecodeJob* job)
 {
@@ -51,11 +52,12 @@ int32_t frame_sink_decoder_format(const DecodeJob* job)
     return code;
 }
 
-void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path)
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path, const TagSet* tags)
 {
     std::memset(sink, 0, sizeof *sink);
     sink->job = job;
     sink->output_path = output_path;
+    sink->tags = tags;
     sink->decoder_format = frame_sink_decoder_format(job);
 }
 
@@ -64,6 +66,19 @@ void frame_sink_trim(FrameSink* sink, uint64_t skip, uint64_t length)
     sink->trim = 1;
     sink->trim_skip = skip;
     sink->trim_end = length > UINT64_MAX - skip ? UINT64_MAX : skip + length;
+}
+
+// The tags output `index` carries: the job's, with a chapter file's own
+// title in the copy kept for the output open now (the one before it is
+// closed by then).
+static const TagSet* tags_for_output(FrameSink* sink, uint32_t index)
+{
+    if (!sink->tags || !sink->outputs || index >= sink->output_count || !sink->outputs[index].title ||
+        !sink->outputs[index].title[0])
+        return sink->tags;
+    sink->output_tags = *sink->tags;
+    sink->output_tags.text[TAG_TITLE] = const_cast<char*>(sink->outputs[index].title);
+    return &sink->output_tags;
 }
 
 void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count)
@@ -76,7 +91,9 @@ void frame_sink_split(FrameSink* sink, const SinkOutput* outputs, uint32_t count
 }
 
 // Rank of a library channel position in the WAV (WAVE_FORMAT_EXTENSIBLE)
-// speaker order; positions the library cannot name go last.
+// speaker order, which is its bit in a WAV's channel mask; positions the
+// library cannot name go last.
+enum { WAV_RANK_UNNAMED = 100 };
 static int wav_rank(uint8_t position)
 {
     switch (position) {
@@ -99,8 +116,26 @@ static int wav_rank(uint8_t position)
     case SIDE_CHANNEL_RIGHT:
         return 10;
     default:
-        return 100;
+        return WAV_RANK_UNNAMED;
     }
+}
+
+// The channel mask of a file of these channels (the library's positions),
+// which the sink writes in the mask's order: 0 unless each of more than two
+// channels has a speaker of its own (a mask cannot say where a second front
+// left goes).
+static uint32_t wav_channel_mask(uint32_t channels, const uint8_t* positions)
+{
+    if (channels <= 2 || channels > 64)
+        return 0;
+    uint32_t mask = 0;
+    for (uint32_t c = 0; c < channels; c++) {
+        int rank = wav_rank(positions[c]);
+        if (rank == WAV_RANK_UNNAMED || (mask >> rank) & 1)
+            return 0;
+        mask |= 1u << rank;
+    }
+    return mask;
 }
 
 static void plan_channels(FrameSink* sink, const NeAACDecFrameInfo* info)
@@ -154,10 +189,12 @@ int frame_sink_open(FrameSink* sink, uint32_t sample_rate, const NeAACDecFrameIn
     } else {
         const DecodeJob* job = sink->job;
         const char* path = sink->outputs ? sink->outputs[0].path : sink->output_path;
+        uint32_t mask = wav_channel_mask(info->channels, info->channel_position);
         sink->file = job->output_fd >= 0
                          ? output_open_stream(job->output_fd, path, sample_rate, info->channels,
-                                              job->output_format, job->file_type)
-                         : output_open(path, sample_rate, info->channels, job->output_format, job->file_type);
+                                              job->output_format, job->file_type, mask)
+                         : output_open_tagged(path, sample_rate, info->channels, job->output_format,
+                                              job->file_type, tags_for_output(sink, 0), mask);
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;
     }
@@ -260,8 +297,10 @@ static int write_split(FrameSink* sink, const uint8_t* data, uint32_t count, uin
         if (output_close(sink->file, &kept) == OUTPUT_CLOSED_IN_PLACE)
             sink->split_files_kept++;
         sink->split_frames_kept += kept;
-        sink->file = output_open(sink->outputs[next].path, sink->sample_rate, sink->channels,
-                                 sink->job->output_format, sink->job->file_type);
+        sink->file =
+            output_open_tagged(sink->outputs[next].path, sink->sample_rate, sink->channels,
+                               sink->job->output_format, sink->job->file_type, tags_for_output(sink, next),
+                               wav_channel_mask(sink->map_channels, sink->map_positions));
         sink->output_at = next;
         if (!sink->file)
             return FRAME_SINK_FILE_FAILED;

@@ -21,6 +21,7 @@
 #include <neaacdec.h>
 
 #include "job/decode_job.h"
+#include "platform/tags.h"
 
 struct AvResampleLibrary;
 struct FrameDither;
@@ -39,6 +40,7 @@ struct SinkOutput {
 struct FrameSink {
     const DecodeJob* job;
     const char* output_path;
+    const TagSet* tags;     // for the file, or null (the caller's, until finished)
     int32_t decoder_format; // the format the decoder is configured with
     int opened;             // output (file or device) open
     OutputFile* file;       // decode-to-file mode, once opened
@@ -84,6 +86,7 @@ struct FrameSink {
     uint64_t frames_written;    // frames handed to the outputs so far
     uint64_t split_frames_kept; // held by the outputs closed so far
     uint32_t split_files_kept;  // outputs closed in place so far
+    TagSet output_tags;         // `tags` with the open chapter output's title
 };
 
 // The sample format to configure the decoder with for this job (low 8 bits of
@@ -93,8 +96,10 @@ struct FrameSink {
 // codes the writer refuses anyway.
 int32_t frame_sink_decoder_format(const DecodeJob* job);
 
-// Prepares the sink for one file; nothing is opened or allocated yet.
-void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path);
+// Prepares the sink for one file; nothing is opened or allocated yet. A file
+// opened later carries `tags` (null: none; playback ignores them).
+void frame_sink_init(FrameSink* sink, const DecodeJob* job, const char* output_path,
+                     const TagSet* tags = nullptr);
 
 enum {
     FRAME_SINK_OK = 0,

@@ -5,6 +5,7 @@
 // throughout, AIFF and Sun AU big-endian.
 #include "output/output_file.h"
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -21,7 +22,9 @@
 
 #include "job/decode_job.h"
 #include "job/error_sink.h"
+#include "job/job_report.h"
 #include "job/messages.h"
+#include "platform/tags.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -29,18 +32,24 @@ namespace {
 // WAV size fields stop at 0xFFFFFF00: both the threshold and the value written.
 constexpr uint64_t WAV_SIZE_LIMIT = 4294967040u;
 constexpr uint32_t WAV_HEADER_BYTES = 44;
+constexpr uint32_t WAV_EXTENSIBLE_HEADER_BYTES = 68; // fmt grows by 24: cbSize, valid bits, mask, GUID
+constexpr uint32_t WAVE_FORMAT_EXTENSIBLE = 0xFFFEu;
+// The sub-format GUID after its first two bytes (the plain format tag).
+constexpr uint8_t KSDATAFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr uint32_t AIFF_HEADER_BYTES = 54; // FORM 12, COMM 26, SSND head 16
 constexpr uint32_t AIFC_HEADER_BYTES = 92; // FORM 12, FVER 12, COMM 52, SSND head 16
-constexpr uint32_t AU_HEADER_BYTES = 32;   // six fields and an empty 8-byte annotation
+constexpr uint32_t AU_FIELDS_BYTES = 24;   // six fields, then the annotation
+constexpr uint32_t AU_NO_ANNOTATION = 8;   // the empty annotation every header has at least
 constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
 constexpr uint64_t AU_SIZE_SIGNED_LIMIT = 0x80000000u;
 constexpr uint32_t AIFC_VERSION_1 = 0xA2805140u;
 constexpr uint32_t SUN_MAGIC = 0x2E736E64u; // ".snd"
 constexpr uint32_t DEC_MAGIC = 0x2E736400u; // ".sd\0"; little-endian on disk: "\0ds."
 constexpr char FL32_NAME[] = "32-bit floating point";
-constexpr uint32_t RF64_ROOM = RF64_HEADER_BYTES - WAV_HEADER_BYTES;
-constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
+constexpr size_t MOVE_CHUNK_BYTES = 1 << 20;
 
+std::atomic<int> closes_running{0};
 
 // Reports `format` with the output name; errno is set to `number`, the
 // failing call's own error (0 when there is no system reason), so that the
@@ -118,28 +127,50 @@ uint8_t* put_extended(uint8_t* p, uint32_t value)
     return p + 10;
 }
 
-// The plain 16-byte format chunk, for float samples as well.
+// Mono and stereo keep the plain header; more channels name their speakers
+// when the caller knows them all.
+bool wav_extensible(const OutputFile* file) { return file->channel_count > 2 && file->channel_mask != 0; }
+
+uint32_t wav_header_length(const OutputFile* file)
+{
+    return wav_extensible(file) ? WAV_EXTENSIBLE_HEADER_BYTES : WAV_HEADER_BYTES;
+}
+
+// The plain 16-byte format chunk, for float samples as well; the 40-byte
+// WAVE_FORMAT_EXTENSIBLE one with the channel mask for more than two
+// channels, its sub-format the plain tag.
 uint8_t* put_fmt_chunk(uint8_t* p, const OutputFile* file)
 {
     uint32_t bps = bytes_per_sample(file);
     uint32_t byte_rate = file->sample_rate * file->channel_count * bps; // modulo 2^32
     uint32_t block_align = file->channel_count * bps;
+    uint32_t tag = file->output_format == OUTPUT_FORMAT_FLOAT ? 3 : 1;
+    bool extensible = wav_extensible(file);
     p = put_tag(p, "fmt ");
-    p = put_le(p, 16, 4);
-    p = put_le(p, file->output_format == OUTPUT_FORMAT_FLOAT ? 3 : 1, 2);
+    p = put_le(p, extensible ? 40 : 16, 4);
+    p = put_le(p, extensible ? WAVE_FORMAT_EXTENSIBLE : tag, 2);
     p = put_le(p, file->channel_count, 2);
     p = put_le(p, file->sample_rate, 4);
     p = put_le(p, byte_rate, 4);
     p = put_le(p, block_align, 2);
     p = put_le(p, file->bits_per_sample, 2);
+    if (extensible) {
+        p = put_le(p, 22, 2);                    // the extension's size
+        p = put_le(p, file->bits_per_sample, 2); // valid bits: all of them
+        p = put_le(p, file->channel_mask, 4);
+        p = put_le(p, tag, 2);
+        std::memcpy(p, KSDATAFORMAT_TAIL, sizeof KSDATAFORMAT_TAIL);
+        p += sizeof KSDATAFORMAT_TAIL;
+    }
     return p;
 }
 
 uint32_t build_wav_header(const OutputFile* file, uint8_t* h)
 {
     uint64_t data = data_size(file);
-    // The RIFF size counts the 36 header bytes after its own field.
-    uint64_t riff = data >= WAV_SIZE_LIMIT - 36 ? WAV_SIZE_LIMIT : data + 36;
+    // The RIFF size counts the header bytes after its own field (36, or 60).
+    uint64_t after = wav_header_length(file) - 8;
+    uint64_t riff = data >= WAV_SIZE_LIMIT - after ? WAV_SIZE_LIMIT : data + after;
     uint64_t data_field = data >= WAV_SIZE_LIMIT ? WAV_SIZE_LIMIT : data;
     uint8_t* p = h;
     p = put_tag(p, "RIFF");
@@ -231,18 +262,23 @@ uint32_t build_au_header(const OutputFile* file, uint8_t* h, bool size_unknown)
         encoding = 4;
     else if (file->bits_per_sample == 32)
         encoding = 5;
+    // The tags' text, if any, or the 8 empty bytes every header has.
+    uint32_t annotation =
+        file->tags ? tag_set_au_annotation(file->tags, h + AU_FIELDS_BYTES, TAG_AU_ANNOTATION_MAX) : 0;
+    if (annotation == 0) {
+        std::memset(h + AU_FIELDS_BYTES, 0, AU_NO_ANNOTATION);
+        annotation = AU_NO_ANNOTATION;
+    }
     uint8_t* p = h;
     p = put(p, big ? SUN_MAGIC : DEC_MAGIC, 4);
-    p = put(p, AU_HEADER_BYTES, 4);
+    p = put(p, AU_FIELDS_BYTES + annotation, 4);
     // ffmpeg takes the size as signed: from 2 GiB on the header says unknown,
     // which every reader takes as "to the end of the file", however long.
     p = put(p, size_unknown || data >= AU_SIZE_SIGNED_LIMIT ? AU_UNKNOWN_SIZE : data, 4);
     p = put(p, encoding, 4);
     p = put(p, file->sample_rate, 4);
     p = put(p, file->channel_count, 4);
-    std::memset(p, 0, 8);
-    p += 8;
-    return static_cast<uint32_t>(p - h);
+    return AU_FIELDS_BYTES + annotation;
 }
 
 // IEEE 754 single-precision bits of x, composed arithmetically so neither the
@@ -413,38 +449,75 @@ int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
     return 0;
 }
 
-// Copies `length` bytes from offset `from` of `in` to offset `to` of `out`.
-// Holes of a sparse input are skipped: `out` has been sized and reads as
-// zeros there already. 0, or -1 with errno.
-int copy_range(int in, uint64_t from, int out, uint64_t to, uint64_t length)
+// pread until done; -1 with errno on failure (EIO when the file is shorter).
+int read_at(int fd, uint64_t offset, uint8_t* bytes, size_t length)
 {
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(COPY_CHUNK_BYTES));
+    while (length > 0) {
+        ssize_t n = pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+const uint8_t ZEROS[RF64_ROOM] = {};
+
+// Whether [from, to) of `fd` is a hole of a sparse file (it reads as zeros).
+// Where the filesystem cannot tell, it is taken for data.
+bool is_hole(int fd, uint64_t from, uint64_t to)
+{
+    off_t data = lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO; // nothing but a hole up to the end
+    return static_cast<uint64_t>(data) >= to;
+}
+
+// Moves the bytes [from, end) of `fd` RF64_ROOM bytes on within the file,
+// from the end backwards, so that each is read before anything overwrites
+// it and no second copy needs room on the disk; [end, end + RF64_ROOM) must
+// exist already. Holes stay holes, so that a sparse file does not fill the
+// disk. `*intact` is lowered to the lowest offset written: below it the file
+// is as it was. 0, or -1 with errno.
+int move_data_on(int fd, uint64_t from, uint64_t end, uint64_t* intact)
+{
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(MOVE_CHUNK_BYTES));
     if (!buffer)
         return -1;
-    uint64_t end = from + length;
-    uint64_t pos = from;
     int status = 0;
-    while (pos < end && status == 0) {
-        off_t data = lseek(in, static_cast<off_t>(pos), SEEK_DATA);
-        if (data < 0 && errno == ENXIO)
-            break; // only a hole up to the end
-        uint64_t start = data < 0 ? pos : static_cast<uint64_t>(data);
-        off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
-        uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
-        for (pos = start; pos < stop && status == 0;) {
-            size_t n = stop - pos < COPY_CHUNK_BYTES ? static_cast<size_t>(stop - pos) : COPY_CHUNK_BYTES;
-            ssize_t got = pread(in, buffer, n, static_cast<off_t>(pos));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                if (got == 0)
-                    errno = EIO; // the file ended before its size
-                status = -1;
-                break;
+    bool above_moved = false;
+    for (uint64_t top = end; top > from && status == 0;) {
+        size_t n = top - from < MOVE_CHUNK_BYTES ? static_cast<size_t>(top - from) : MOVE_CHUNK_BYTES;
+        uint64_t at = top - n;
+        if (is_hole(fd, at, top)) {
+            // Its new place must read as zeros too; where the chunk above
+            // began lie that chunk's old bytes. Punched out where the
+            // filesystem can, so that no block of a hole gets filled.
+            if (above_moved) {
+                uint64_t start = at + RF64_ROOM > top ? at + RF64_ROOM : top;
+                size_t length = static_cast<size_t>(top + RF64_ROOM - start);
+                *intact = start < *intact ? start : *intact;
+                if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                              static_cast<off_t>(length)) != 0)
+                    status = write_at(fd, start, ZEROS, length);
             }
-            status = write_at(out, to + (pos - from), buffer, static_cast<size_t>(got));
-            pos += static_cast<uint64_t>(got);
+            above_moved = false;
+        } else {
+            status = read_at(fd, at, buffer, n);
+            if (status == 0) {
+                *intact = at + RF64_ROOM < *intact ? at + RF64_ROOM : *intact;
+                status = write_at(fd, at + RF64_ROOM, buffer, n);
+            }
+            above_moved = true;
         }
+        top = at;
     }
     int error = errno;
     std::free(buffer);
@@ -452,40 +525,71 @@ int copy_range(int in, uint64_t from, int out, uint64_t to, uint64_t length)
     return status;
 }
 
-// Turns a finished WAV past the plain header's limit into RF64. The samples
-// cannot stay at offset 44: where the filesystem can insert a block before
-// them that is all it takes; elsewhere they are copied behind the new header
-// into a fresh temporary file, which `*copy_fd` then holds. 0, or -1 with
-// errno and the file as it was.
-int make_rf64(OutputFile* file, int fd, int* copy_fd)
+// Turns a finished WAV past its plain header's limit into RF64, its samples
+// RF64_ROOM bytes on. Where the filesystem can insert a block before them
+// that is all it takes (ext4, XFS); elsewhere they are moved within the
+// file. When the disk has no room for the move, the last frames make it:
+// `*room_error` then receives the reason and the totals follow. 0 when the
+// file is RF64; -1 with errno, with `*intact` the lowest offset written.
+int make_rf64(OutputFile* file, int fd, uint64_t* intact, int* room_error)
 {
-    uint8_t header[RF64_HEADER_BYTES];
-    uint32_t length = output_rf64_header(file, header);
+    uint8_t header[RF64_HEADER_MAX];
+    uint64_t from = wav_header_length(file);
     if (fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, RF64_ROOM) == 0) {
+        uint32_t length = output_rf64_header(file, header);
         if (write_at(fd, 0, header, length) == 0)
             return 0;
         int error = errno;
-        fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, RF64_ROOM);
+        if (fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, RF64_ROOM) != 0)
+            *intact = 0;
         errno = error;
         return -1;
     }
-    char* temp = nullptr;
-    int out = temp_file_create(file->path, &temp);
-    if (out < 0)
-        return -1;
     uint64_t data = data_size(file);
-    if (ftruncate(out, static_cast<off_t>(length + data)) != 0 ||
-        copy_range(fd, WAV_HEADER_BYTES, out, length, data) != 0 || write_at(out, 0, header, length) != 0) {
-        int error = errno;
-        close(out);
-        temp_file_discard(temp);
-        errno = error;
-        return -1;
+    uint64_t end = from + data;
+    if (write_at(fd, end, ZEROS, RF64_ROOM) != 0) {
+        *room_error = errno;
+        uint64_t frame = frame_bytes(file);
+        uint64_t drop = (RF64_ROOM + frame - 1) / frame * frame;
+        if (ftruncate(fd, static_cast<off_t>(end)) != 0 || data <= drop) {
+            *intact = end;
+            return -1;
+        }
+        data -= drop;
+        end = from + data;
+        file->total_samples = data / bytes_per_sample(file);
     }
-    temp_file_discard(file->temp_path);
-    file->temp_path = temp;
-    *copy_fd = out;
+    if (move_data_on(fd, from, end, intact) != 0)
+        return -1;
+    uint32_t length = output_rf64_header(file, header);
+    *intact = 0;
+    if (write_at(fd, 0, header, length) != 0)
+        return -1;
+    // After room was wanted the file still ends where it did.
+    if (ftruncate(fd, static_cast<off_t>(length + data)) != 0 && !*room_error)
+        *room_error = errno;
     return 0;
+}
+
+// After a failed move the file keeps, under its plain header, the whole
+// frames below `intact` that the header can count exactly, cut there. 0, or
+// -1 with errno when nothing can be kept.
+int keep_plain(OutputFile* file, int fd, uint64_t intact)
+{
+    uint64_t from = wav_header_length(file);
+    uint64_t keep = data_size(file);
+    if (intact < from + keep)
+        keep = intact > from ? intact - from : 0;
+    uint64_t exact = WAV_SIZE_LIMIT - (from - 8) - 1; // the RIFF size still below the limit
+    if (keep > exact)
+        keep = exact;
+    keep -= keep % frame_bytes(file);
+    file->total_samples = keep / bytes_per_sample(file);
+    if (keep == 0 || ftruncate(fd, static_cast<off_t>(from + keep)) != 0)
+        return -1;
+    uint8_t header[OUTPUT_HEADER_MAX];
+    uint32_t length = output_header(file, header);
+    return write_at(fd, 0, header, length);
 }
 
 // After a failed write the stream's unwritten rest is gone: the file keeps
@@ -515,6 +619,19 @@ void fail(OutputFile* file, const char* format, int number)
     file->failed = OUTPUT_WRITE_FAILED;
 }
 
+// The first failure output_close meets, reported once the file is settled.
+struct CloseFailure {
+    const char* format; // null: none
+    int error;
+};
+
+void note_failure(OutputFile* file, CloseFailure* first, const char* format, int number)
+{
+    if (!file->failed && !first->format)
+        *first = {format, number};
+    file->failed = OUTPUT_WRITE_FAILED;
+}
+
 // The stream's stdio write function: everything down the descriptor, which
 // may be a pipe someone left non-blocking. Returns the bytes it took; fewer
 // than `length` tells stdio of the failure, errno says which.
@@ -541,6 +658,76 @@ ssize_t write_to_stream(void* cookie, const char* bytes, size_t length)
     }
     file->stream_bytes += done;
     return static_cast<ssize_t>(done);
+}
+
+// Whether the tag chunks (at most the picture and each text twice, with
+// room to spare for their headers) still fit the sizes of a WAV or AIFF.
+bool tags_fit(const OutputFile* file)
+{
+    uint64_t text = 0;
+    for (const char* t : file->tags->text)
+        text += t ? std::strlen(t) : 0;
+    uint64_t tags = static_cast<uint64_t>(file->tags->picture_size) + 4 * text + 65536;
+    uint64_t limit = file->file_type == FILE_TYPE_WAV ? WAV_SIZE_LIMIT - 36 : aiff_data_room(file);
+    return data_size(file) + tags <= limit;
+}
+
+// Whether the file at `temp_path` is as long as its RIFF or FORM size says:
+// TagLib does not notice a write that fell short (a full disk), but the
+// size it writes counts what it meant to write.
+bool sizes_agree(const OutputFile* file)
+{
+    uint8_t field[4];
+    struct stat st;
+    int fd = open(file->temp_path, O_RDONLY | O_CLOEXEC);
+    bool agree = fd >= 0 && fstat(fd, &st) == 0 && pread(fd, field, 4, 4) == 4;
+    if (fd >= 0)
+        close(fd);
+    if (!agree)
+        return false;
+    uint64_t size = file->file_type == FILE_TYPE_AIFF
+                        ? static_cast<uint64_t>(field[0]) << 24 | field[1] << 16 | field[2] << 8 | field[3]
+                        : field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint64_t>(field[3]) << 24;
+    return size + 8 == static_cast<uint64_t>(st.st_size);
+}
+
+// Appends the tag chunks to the finished file at `temp_path`. TagLib writes
+// them after the samples; when it fails, the file is cut back to the
+// samples and their header, as it was. 0, or -1 with errno when even that
+// failed (the file is then lost).
+int write_tags(OutputFile* file)
+{
+    const char* why = nullptr;
+    int status = 0;
+    if (output_needs_rf64(file))
+        why = "an RF64 file carries none here";
+    else if (!tags_fit(file))
+        why = "its size fields would overflow";
+    const TagLibraryOps* ops = why ? nullptr : tag_library(&why);
+    struct stat st;
+    if (ops && stat(file->temp_path, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (ops) {
+        int written = ops->write_file(file->temp_path, file->file_type, file->tags);
+        if (written == TAG_OK && !sizes_agree(file))
+            why = "not all of them reached the file";
+        else if (written != TAG_OK)
+            why = written == TAG_NO_MEMORY ? std::strerror(ENOMEM) : "TagLib could not write them";
+        if (why) {
+            uint8_t header[OUTPUT_HEADER_MAX];
+            uint32_t length = output_header(file, header);
+            int fd = open(file->temp_path, O_WRONLY | O_CLOEXEC);
+            status =
+                fd >= 0 && ftruncate(fd, st.st_size) == 0 && write_at(fd, 0, header, length) == 0 ? 0 : -1;
+            int error = errno;
+            if (fd >= 0 && close(fd) != 0)
+                status = -1;
+            errno = error;
+        }
+    }
+    if (why && status == 0)
+        job_note(MSG_TAGS_NOT_WRITTEN, file->path, why);
+    return status;
 }
 
 void release(OutputFile* file)
@@ -616,25 +803,29 @@ uint32_t output_stream_header(const OutputFile* file, uint8_t* out)
 
 bool output_needs_rf64(const OutputFile* file)
 {
-    return file->file_type == FILE_TYPE_WAV && data_size(file) > WAV_SIZE_LIMIT - 36;
+    return file->file_type == FILE_TYPE_WAV &&
+           data_size(file) > WAV_SIZE_LIMIT - (wav_header_length(file) - 8);
 }
+
+int output_closes_running(void) { return closes_running.load(); }
 
 uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
 {
     uint64_t data = data_size(file);
+    uint32_t length = wav_header_length(file) + RF64_ROOM;
     uint8_t* p = h;
     p = put_tag(p, "RF64");
     p = put_le(p, 0xFFFFFFFFu, 4); // the sizes are in ds64
     p = put_tag(p, "WAVE");
     p = put_tag(p, "ds64");
     p = put_le(p, 28, 4);
-    p = put_le(p, data + RF64_HEADER_BYTES - 8, 8); // RIFF size: all after its field
+    p = put_le(p, data + length - 8, 8); // RIFF size: all after its field
     p = put_le(p, data, 8);
     p = put_le(p, data / frame_bytes(file), 8); // sample frames
     p = put_le(p, 0, 4);                        // no table of other chunk sizes
     p = put_fmt_chunk(p, file);
     // JUNK fills the room up to the data chunk's header, the last 8 bytes.
-    uint32_t junk = RF64_HEADER_BYTES - 8 - static_cast<uint32_t>(p - h) - 8;
+    uint32_t junk = length - 8 - static_cast<uint32_t>(p - h) - 8;
     p = put_tag(p, "JUNK");
     p = put_le(p, junk, 4);
     std::memset(p, 0, junk);
@@ -645,7 +836,15 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
 }
 
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
-                        int32_t file_type)
+                        int32_t file_type, uint32_t channel_mask)
+{
+    return output_open_tagged(path, sample_rate, channel_count, output_format, file_type, nullptr,
+                              channel_mask);
+}
+
+OutputFile* output_open_tagged(const char* path, uint32_t sample_rate, uint32_t channel_count,
+                               int32_t output_format, int32_t file_type, const TagSet* tags,
+                               uint32_t channel_mask)
 {
     if (!path)
         return nullptr;
@@ -676,8 +875,10 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
     file->file_type = file_type;
     file->sample_rate = sample_rate;
     file->channel_count = channel_count;
+    file->channel_mask = channel_count > 2 ? channel_mask : 0;
     file->total_samples = 0;
     file->bits_per_sample = bits_for_format(output_format);
+    file->tags = tags;
     file->path = strdup(path);
     int fd = file->path ? temp_file_create(path, &file->temp_path) : -1;
     if (fd >= 0) {
@@ -705,7 +906,7 @@ OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel
 }
 
 OutputFile* output_open_stream(int fd, const char* name, uint32_t sample_rate, uint32_t channel_count,
-                               int32_t output_format, int32_t file_type)
+                               int32_t output_format, int32_t file_type, uint32_t channel_mask)
 {
     if (!name)
         return nullptr;
@@ -723,6 +924,7 @@ OutputFile* output_open_stream(int fd, const char* name, uint32_t sample_rate, u
     file->file_type = file_type;
     file->sample_rate = sample_rate;
     file->channel_count = channel_count;
+    file->channel_mask = channel_count > 2 ? channel_mask : 0;
     file->bits_per_sample = bits_for_format(output_format);
     file->streaming = 1;
     file->stream_fd = fd;
@@ -784,6 +986,8 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         return OUTPUT_CLOSED_EMPTY;
     if (file->streaming)
         return close_stream(file, frames_kept);
+    closes_running.fetch_add(1);
+    CloseFailure first = {nullptr, 0};
     int fd = fileno(file->stream);
     uint8_t header[OUTPUT_HEADER_MAX];
     uint32_t header_length = output_header(file, header); // the same length as at open
@@ -793,9 +997,8 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
         // An AIFF chunk of odd length is followed by a pad byte.
         if (file->file_type == FILE_TYPE_AIFF && (data_size(file) & 1))
             std::fputc(0, file->stream);
-        if (std::fflush(file->stream) != 0) {
-            fail(file, MSG_WRITE_OUTPUT, errno);
-        }
+        if (std::fflush(file->stream) != 0)
+            note_failure(file, &first, MSG_WRITE_OUTPUT, errno);
     }
     if (file->failed == OUTPUT_WRITE_FAILED) {
         __fpurge(file->stream); // so that closing does not try the rest again
@@ -803,36 +1006,45 @@ int output_close(OutputFile* file, uint64_t* frames_kept)
     }
     int keep = file->total_samples > 0;
 
-    int copy_fd = -1;
     if (keep && output_needs_rf64(file)) {
-        if (make_rf64(file, fd, &copy_fd) != 0) {
-            // All the samples are there; only the sizes stop at the limit.
-            fail(file, MSG_WRITE_OUTPUT, errno);
-            header_length = output_header(file, header);
-            if (write_at(fd, 0, header, header_length) != 0)
+        uint64_t intact = UINT64_MAX;
+        int room_error = 0;
+        if (make_rf64(file, fd, &intact, &room_error) != 0) {
+            note_failure(file, &first, MSG_WRITE_OUTPUT, errno);
+            if (keep_plain(file, fd, intact) != 0)
                 keep = 0;
+        } else if (room_error) {
+            note_failure(file, &first, MSG_WRITE_OUTPUT, room_error);
         }
     } else if (keep && header_length > 0) {
         header_length = output_header(file, header);
         if (write_at(fd, 0, header, header_length) != 0) {
-            fail(file, MSG_WRITE_OUTPUT, errno);
+            note_failure(file, &first, MSG_WRITE_OUTPUT, errno);
             keep = 0; // the provisional sizes would misdescribe the file
         }
     }
-    if (std::fclose(file->stream) != 0 || (copy_fd >= 0 && close(copy_fd) != 0)) {
+    if (std::fclose(file->stream) != 0) {
+        note_failure(file, &first, MSG_WRITE_OUTPUT, errno);
+        keep = 0;
+    }
+    if (keep && file->tags && !tag_set_empty(file->tags) &&
+        (file->file_type == FILE_TYPE_WAV || file->file_type == FILE_TYPE_AIFF) && write_tags(file) != 0) {
         fail(file, MSG_WRITE_OUTPUT, errno);
         keep = 0;
     }
     if (!keep)
         temp_file_discard(file->temp_path);
     else if (temp_file_commit(file->temp_path, file->path) != 0) {
-        fail(file, MSG_CREATE_OUTPUT, errno);
+        note_failure(file, &first, MSG_CREATE_OUTPUT, errno);
         keep = 0;
     }
     file->temp_path = nullptr;
     if (keep && frames_kept)
         *frames_kept = file->total_samples / (file->channel_count ? file->channel_count : 1);
     int result = keep ? OUTPUT_CLOSED_IN_PLACE : file->failed ? OUTPUT_CLOSE_FAILED : OUTPUT_CLOSED_EMPTY;
+    closes_running.fetch_sub(1);
+    if (first.format)
+        report(first.format, file->path, first.error);
     release(file);
     return result;
 }

@@ -16,6 +16,7 @@
 #include "config/error_report.h"
 #include "config/settings.h"
 #include "decode/file_names.h"
+#include "output/output_file.h"
 #include "platform/utf8.h"
 #include "platform/window_ops.h"
 #include "res/resources.h"
@@ -66,13 +67,18 @@ void main_window_set_end_wait(int milliseconds)
 }
 
 // A decode that is still writing when the program ends is asked to stop and
-// given a moment to close its file, so the file on disk stays valid. The
+// given a moment to close its file, so the file on disk stays valid. A close
+// under way is waited for to its end, past that moment: a WAV past 4 GiB on
+// a filesystem that cannot insert a block moves its samples for the RF64
+// header, which takes a while, and cut off there it would be lost. (A close
+// reports its failures only after it, so no message box holds it up.) The
 // stop also drops whatever is still queued.
 static void let_the_worker_finish(void)
 {
     worker_stop();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(end_wait_ms);
-    while (shared_status.decoding.load() && std::chrono::steady_clock::now() < deadline)
+    while (shared_status.decoding.load() &&
+           (std::chrono::steady_clock::now() < deadline || output_closes_running() > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

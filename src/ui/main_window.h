@@ -17,8 +17,9 @@ enum { TIMER_PERIOD_MS = 80 };
 // at its end. When the loop ends, a walk of dropped folders still under way
 // queues nothing more and is given up to END_WAIT_MS to end; while a file
 // is being decoded, the stop request is raised and the worker given up to
-// END_WAIT_MS to close that file before returning. Returns the message
-// loop's code.
+// END_WAIT_MS to close that file, and a close under way
+// (output_closes_running) all the time it takes, before returning. Returns
+// the message loop's code.
 int main_window_run(void);
 
 // Give up waiting for the worker at the end after this long.

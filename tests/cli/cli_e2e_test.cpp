@@ -360,6 +360,41 @@ TEST(CliEndToEnd, WriteOverridesAPlaybackSettingAndM4aAndM4bAreMp4Files)
     EXPECT_TRUE(sox_raw(dir + "/Book.wav") == reference);
 }
 
+// --tags: the input's tags reach the output; a note on what is left out goes
+// to stderr and fails nothing, with one job at a time and with several.
+TEST(CliEndToEnd, TagsAreCopiedAndANoteFailsNothing)
+{
+    for (const char* jobs : {"", "-j 2 "}) {
+        SCOPED_TRACE(jobs);
+        std::string dir = workdir("cli-tags", {});
+        ASSERT_EQ(run_command("cp " + q(test_support::fixture_path("mp4/tagged_broken.m4a")) + " " +
+                              q(test_support::fixture_path("aac/id3_tagged.aac")) + " " + q(dir)),
+                  0);
+        CliRun plain = cli(dir, "--type aiff tagged_broken.m4a id3_tagged.aac");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.err, "");
+        EXPECT_EQ(tool("ffprobe -v error -show_entries format_tags=title -of csv=p=0 " +
+                       q(dir + "/id3_tagged.aif")),
+                  "");
+
+        CliRun r = cli(dir, std::string(jobs) + "--tags --type aiff tagged_broken.m4a id3_tagged.aac");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "brindlewok-cli: tagged_broken.m4a: Note: the title tag is not valid text; it is left "
+                  "out.\n");
+        EXPECT_NE(r.out.find("tagged_broken.m4a: decoded to tagged_broken.aif\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("2 decoded\n"), std::string::npos) << r.out;
+        EXPECT_EQ(tool("ffprobe -v error -show_entries format_tags=artist -of csv=p=0 " +
+                       q(dir + "/tagged_broken.aif")),
+                  "Wok");
+        EXPECT_EQ(tool("ffprobe -v error -show_entries format_tags=album -of csv=p=0 " +
+                       q(dir + "/id3_tagged.aif")),
+                  "Fixtures");
+        EXPECT_TRUE(sox_raw(dir + "/id3_tagged.aif") == sox_raw(faad_wav(dir + "/id3_tagged.aac", 1)));
+    }
+}
+
 TEST(CliEndToEnd, PathsLongerThan259CharactersAreDecodedBesideThem)
 {
     std::string dir = workdir("cli-long", {"tone.aac"});

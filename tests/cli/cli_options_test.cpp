@@ -104,6 +104,8 @@ TEST(CliOptions, UnsetValuesStayUnsetAndFilesKeepTheirOrder)
     EXPECT_EQ(both.options.exact_length, 1);
     EXPECT_EQ(both.options.split_chapters, 1);
     EXPECT_EQ(both.files, (std::vector<std::string>{"x.m4b"}));
+    EXPECT_EQ(none.options.tags, 0);
+    EXPECT_EQ(parse({"x.aac", "--tags"}).options.tags, 1);
 }
 
 TEST(CliOptions, JobsInEverySpelling)
@@ -213,6 +215,7 @@ TEST(CliOptions, UsageErrorsAreOneLine)
         {{"--play", "-o", "out"}, "-o and --play exclude each other (try --help)"},
         {{"--output-dir=-", "a.aac", "--play"}, "--output-dir and --play exclude each other (try --help)"},
         {{"--split-chapters", "-o", "-"}, "--split-chapters and -o - exclude each other (try --help)"},
+        {{"-o", "-", "--tags"}, "--tags and -o - exclude each other (try --help)"},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);

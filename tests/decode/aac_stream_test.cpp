@@ -42,8 +42,10 @@ TEST(Id3v2TagLength, SizeBytesTakenUnmasked)
         EXPECT_EQ(id3v2_tag_length(reinterpret_cast<const unsigned char*>(c.head)), c.length) << c.head;
 }
 
-// 16-bit output equals the sample data of the WAV that `faad` (same library)
-// writes; for 5.1 both are in WAV channel order.
+// 16-bit output is the very file that `faad` (same library) writes, header
+// included: for 5.1 both are in WAV channel order under a
+// WAVE_FORMAT_EXTENSIBLE header naming the six speakers; the others are
+// plain.
 TEST(AacStream, SixteenBitMatchesFaad)
 {
     std::string dir = scratch_dir("faad16");
@@ -54,17 +56,25 @@ TEST(AacStream, SixteenBitMatchesFaad)
         EXPECT_TRUE(captured.messages.empty());
         Wav ours, ref;
         ASSERT_TRUE(read_wav(out, &ours));
-        ASSERT_TRUE(faad_reference(aac(name), dir + "/" + name + ".faad.wav", &ref));
-        EXPECT_EQ(ours.format_tag, 1);
+        std::string faad_out = dir + "/" + name + ".faad.wav";
+        ASSERT_TRUE(faad_reference(aac(name), faad_out, &ref));
+        EXPECT_EQ(ours.format_tag, ours.channels > 2 ? 0xFFFE : 1);
+        EXPECT_EQ(ours.format_tag, ref.format_tag);
+        EXPECT_EQ(ours.channel_mask, ref.channel_mask);
+        EXPECT_EQ(ours.encoding, 1);
         EXPECT_EQ(ours.bits, 16);
         EXPECT_EQ(ours.channels, ref.channels);
         EXPECT_EQ(ours.sample_rate, ref.sample_rate);
-        EXPECT_EQ(ours.data_offset, 44u); // the plain 16-byte format chunk
+        EXPECT_EQ(ours.data_offset, ref.data_offset); // 44, or 68 with the mask
         EXPECT_EQ(ours.data_size, ours.data.size());
-        EXPECT_EQ(ours.file_size, 44 + ours.data.size());
+        EXPECT_EQ(ours.file_size, ours.data_offset + ours.data.size());
         ASSERT_GT(ref.data.size(), 0u);
         ASSERT_EQ(ours.data.size(), ref.data.size());
         EXPECT_TRUE(ours.data == ref.data);
+        std::vector<uint8_t> our_bytes, faad_bytes;
+        ASSERT_TRUE(test_support::read_file(out, &our_bytes));
+        ASSERT_TRUE(test_support::read_file(faad_out, &faad_bytes));
+        EXPECT_TRUE(our_bytes == faad_bytes) << "byte for byte";
     }
 }
 
@@ -96,15 +106,66 @@ TEST(AacStream, WiderFormatsAgreeWithSixteenBit)
             Wav w;
             ASSERT_TRUE(read_wav(out, &w));
             EXPECT_EQ(w.bits, f.bits);
-            EXPECT_EQ(w.format_tag, f.tag);
+            EXPECT_EQ(w.encoding, f.tag);
+            EXPECT_EQ(w.format_tag, w.channels > 2 ? 0xFFFE : f.tag);
+            EXPECT_EQ(w.channel_mask, w16.channel_mask);
             EXPECT_EQ(w.channels, w16.channels);
-            std::vector<double> v = as_double(w.data, w.bits, w.format_tag);
+            std::vector<double> v = as_double(w.data, w.bits, w.encoding);
             ASSERT_EQ(v.size(), s16.size());
             double worst = 0;
             for (size_t i = 0; i < v.size(); i++)
                 worst = std::max(worst, std::fabs(v[i] * f.to_16bit - s16[i]));
             EXPECT_LE(worst, 0.5 + 1e-6);
         }
+    }
+}
+
+// More than two channels name their speakers (WAVE_FORMAT_EXTENSIBLE's
+// mask) as ffmpeg's own decode of the same stream does, where the library
+// names a speaker for every channel. Where it does not (for channel
+// configuration 7, 7.1, it names only the first two), the header stays
+// plain and readers guess, as before; mono and stereo stay plain.
+TEST(AacStream, ChannelLayoutAsFfmpegReadsIt)
+{
+    std::string dir = scratch_dir("layouts");
+    struct Case {
+        const char* layout; // of the encoded stream
+        const char* ours;   // ffprobe's name for the channels of our file ("unknown": none named)
+        uint16_t tag;
+    };
+    const Case cases[] = {
+        {"3.0", "3.0", 0xFFFE}, {"quad", "quad", 0xFFFE}, {"4.0", "4.0", 0xFFFE},   {"5.0", "5.0", 0xFFFE},
+        {"5.1", "5.1", 0xFFFE}, {"7.1", "unknown", 1},    {"stereo", "unknown", 1}, {"mono", "unknown", 1},
+    };
+    auto layout_of = [](const std::string& path) {
+        std::string out;
+        test_support::run_command(
+            "ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" + path + "' 2>&1", &out);
+        return out.substr(0, out.find('\n'));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        std::string in = dir + "/" + c.layout + ".aac";
+        ASSERT_EQ(
+            test_support::run_command("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:"
+                                      "duration=0.3 -af aformat=channel_layouts=" +
+                                      std::string(c.layout) + " -c:a aac -b:a 256k -f adts '" + in + "'"),
+            0);
+        std::string out = dir + "/" + c.layout + ".wav";
+        ASSERT_EQ(run_aac(in, out, DECODE_MODE_FILE, OUTPUT_FORMAT_24BIT), 0);
+        Wav ours;
+        ASSERT_TRUE(read_wav(out, &ours));
+        EXPECT_EQ(ours.format_tag, c.tag);
+        EXPECT_EQ(ours.encoding, 1);
+        EXPECT_EQ(layout_of(out), c.ours);
+        std::string theirs = dir + "/" + c.layout + ".ffmpeg.wav";
+        ASSERT_EQ(test_support::run_command("ffmpeg -v error -y -i '" + in + "' '" + theirs + "'"), 0);
+        if (c.tag == 0xFFFE) {
+            EXPECT_EQ(layout_of(out), layout_of(theirs));
+        }
+        std::string channels;
+        test_support::run_command("sox --i -c '" + out + "' 2>&1", &channels);
+        EXPECT_EQ(channels, std::to_string(ours.channels) + "\n") << "sox reads the header";
     }
 }
 

@@ -61,7 +61,9 @@ inline int run_aac(const std::string& input, const std::string& output, int32_t 
 }
 
 struct Wav {
-    uint16_t format_tag = 0;
+    uint16_t format_tag = 0;   // 0xFFFE for WAVE_FORMAT_EXTENSIBLE
+    uint16_t encoding = 0;     // the samples' format: the tag, or the extensible one's sub-format
+    uint32_t channel_mask = 0; // WAVE_FORMAT_EXTENSIBLE's, else 0
     uint16_t channels = 0;
     uint32_t sample_rate = 0;
     uint16_t bits = 0;
@@ -90,6 +92,11 @@ inline bool read_wav(const std::string& path, Wav* wav)
         uint32_t size = le32(b.data() + pos + 4);
         if (memcmp(b.data() + pos, "fmt ", 4) == 0 && pos + 24 <= b.size()) {
             wav->format_tag = le16(b.data() + pos + 8);
+            wav->encoding = wav->format_tag;
+            if (wav->format_tag == 0xFFFE && size >= 40 && pos + 48 <= b.size()) {
+                wav->channel_mask = le32(b.data() + pos + 28);
+                wav->encoding = le16(b.data() + pos + 32);
+            }
             wav->channels = le16(b.data() + pos + 10);
             wav->sample_rate = le32(b.data() + pos + 12);
             wav->bits = le16(b.data() + pos + 22);
@@ -115,10 +122,10 @@ inline std::vector<int16_t> as_s16(const std::vector<uint8_t>& d)
     return v;
 }
 
-inline std::vector<double> as_double(const std::vector<uint8_t>& d, int bits, int format_tag)
+inline std::vector<double> as_double(const std::vector<uint8_t>& d, int bits, int encoding)
 {
     std::vector<double> v;
-    if (format_tag == 3) {
+    if (encoding == 3) {
         for (size_t i = 0; i + 4 <= d.size(); i += 4) {
             float f;
             uint32_t u = le32(&d[i]);

@@ -78,6 +78,35 @@ TEST(LazyLibraries, EachIsMappedOnlyOnceAJobNeedsIt)
     EXPECT_TRUE(mapped("libavformat"));
 }
 
+// TagLib, in a module of ours, is opened only by a job with tags to copy:
+// not for a raw stream without an ID3v2 tag, even with tags asked for.
+TEST(LazyLibraries, TagLibIsMappedOnlyForTagsToCopy)
+{
+    std::string dir = test_support::scratch_dir("lazy-tags");
+    std::string raw = copy_fixture(dir, "aac/stereo_44100.aac", "raw.aac");
+    std::string tagged = copy_fixture(dir, "aac/id3_tagged.aac", "tagged.aac");
+    ASSERT_FALSE(mapped("libtag"));
+    for (int32_t tags : {0, 1}) {
+        for (const std::string& input : {raw, tagged}) {
+            if (tags && input == tagged)
+                continue;
+            error_sink.store(capture_message);
+            DecodeJob job{nullptr,       DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
+                          input.c_str(), nullptr};
+            job.tags = tags;
+            run_decode_job(&job);
+            EXPECT_FALSE(mapped("libtag")) << input << " tags " << tags;
+            EXPECT_FALSE(mapped("brindlewok-tags")) << input << " tags " << tags;
+        }
+    }
+    DecodeJob job{nullptr,        DECODE_MODE_FILE, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, OBJECT_TYPE_LC,
+                  tagged.c_str(), nullptr};
+    job.tags = 1;
+    run_decode_job(&job);
+    EXPECT_TRUE(mapped("brindlewok-tags"));
+    EXPECT_TRUE(mapped("libtag"));
+}
+
 // The programs themselves do not link them.
 TEST(LazyLibraries, TheCommandLineProgramDoesNotLinkThem)
 {
@@ -86,6 +115,7 @@ TEST(LazyLibraries, TheCommandLineProgramDoesNotLinkThem)
     EXPECT_NE(out.find("libfaad"), std::string::npos) << out;
     EXPECT_EQ(out.find("libav"), std::string::npos) << out;
     EXPECT_EQ(out.find("libswresample"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libtag"), std::string::npos) << out;
 }
 
 // A file that is no library stands in for one of them, found first through

@@ -98,7 +98,7 @@ static DitherError dither_error(const std::string& name, int32_t code, uint32_t*
     Wav wf, wd;
     EXPECT_TRUE(read_wav(dir + "/f.wav", &wf));
     EXPECT_TRUE(read_wav(dir + "/d.wav", &wd));
-    EXPECT_EQ(wd.format_tag, 1);
+    EXPECT_EQ(wd.encoding, 1);
     EXPECT_EQ(wd.bits, 16);
     EXPECT_EQ(wd.channels, wf.channels);
     if (rate)

@@ -23,6 +23,7 @@
 #include "job/decode_job.h"
 #include "job/error_sink.h"
 #include "output/output_file.h"
+#include "platform/tags.h"
 #include "test_support.h"
 
 using test_support::file_exists;
@@ -108,6 +109,7 @@ std::vector<uint8_t> host_float_le(float x)
 struct Report {
     std::string text;
     int error;
+    int closes_running; // output_close calls under way as it came
 };
 std::vector<Report> reports;
 
@@ -119,7 +121,7 @@ int capture_report(const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    reports.push_back({text, error});
+    reports.push_back({text, error, output_closes_running()});
     errno = 0;
     return 0;
 }
@@ -243,6 +245,41 @@ TEST(OutputFile, WavSizeLimits)
         ASSERT_EQ(h.size(), 44u);
         EXPECT_EQ(le32(&h[4]), c.riff);
         EXPECT_EQ(le32(&h[40]), c.data);
+    }
+}
+
+// The extensible header is 68 bytes, so its RIFF size counts 60 of them: it
+// reaches the limit 24 bytes of data earlier, and the switch to RF64 with
+// it. A mask for one or two channels changes nothing.
+TEST(OutputFile, WavSizeLimitsPerHeader)
+{
+    struct Case {
+        uint32_t channels, mask;
+        uint64_t data;
+        uint64_t riff, data_field;
+        bool rf64;
+    };
+    const Case cases[] = {
+        {2, 0, LIMIT - 40, LIMIT - 4, LIMIT - 40, false},
+        {2, 0, LIMIT - 36, LIMIT, LIMIT - 36, false},
+        {2, 0, LIMIT - 32, LIMIT, LIMIT - 32, true},
+        {2, 0x3, LIMIT - 32, LIMIT, LIMIT - 32, true},
+        {6, 0x3F, LIMIT - 72, LIMIT - 12, LIMIT - 72, false},
+        {6, 0x3F, LIMIT - 60, LIMIT, LIMIT - 60, false},
+        {6, 0x3F, LIMIT - 48, LIMIT, LIMIT - 48, true},
+        {6, 0, LIMIT - 48, LIMIT - 12, LIMIT - 48, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " ch, mask " + std::to_string(c.mask) + ", data " +
+                     std::to_string(c.data));
+        OutputFile f = record(OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, 48000, c.channels, c.data / 2);
+        f.channel_mask = c.mask;
+        std::vector<uint8_t> h = header_of(f);
+        uint32_t length = c.channels > 2 && c.mask ? 68 : 44;
+        ASSERT_EQ(h.size(), length);
+        EXPECT_EQ(le32(&h[4]), c.riff);
+        EXPECT_EQ(le32(&h[length - 4]), c.data_field);
+        EXPECT_EQ(output_needs_rf64(&f), c.rf64);
     }
 }
 
@@ -650,6 +687,38 @@ TEST(OutputFile, ProvisionalHeadersOfOtherTypes)
     }
 }
 
+// With tags, an AU header holds their annotation and the samples follow it;
+// a WAV's or AIFF's header is as without them (their tags come at close).
+TEST(OutputFile, AuHeaderCarriesTheTagsAnnotation)
+{
+    char title[] = "Wok";
+    TagSet tags = {};
+    tags.text[TAG_TITLE] = title;
+    tags.track = 3;
+    const std::string text = "title=Wok\ntrack=3"; // 17 bytes, NUL-padded to 24
+    for (int32_t type : {FILE_TYPE_SUN_AU, FILE_TYPE_DEC_AU}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        OutputFile f = record(1, type, 44100, 2, 1000);
+        std::vector<uint8_t> plain = header_of(f);
+        f.tags = &tags;
+        std::vector<uint8_t> h = header_of(f);
+        ASSERT_EQ(h.size(), 24u + 24u);
+        uint32_t offset = type == FILE_TYPE_SUN_AU ? be32(&h[4]) : le32(&h[4]);
+        EXPECT_EQ(offset, 48u);
+        EXPECT_EQ(std::vector<uint8_t>(h.begin() + 8, h.begin() + 24),
+                  std::vector<uint8_t>(plain.begin() + 8, plain.begin() + 24));
+        std::vector<uint8_t> annotation(text.begin(), text.end());
+        annotation.resize(24, 0);
+        EXPECT_EQ(std::vector<uint8_t>(h.begin() + 24, h.end()), annotation);
+    }
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
+        OutputFile f = record(1, type, 44100, 2, 1000);
+        std::vector<uint8_t> plain = header_of(f);
+        f.tags = &tags;
+        EXPECT_EQ(header_of(f), plain) << "file type " << type;
+    }
+}
+
 // An AU file whose writer never closed it still shows every sample: ffprobe
 // takes a data size of 0 at its word, so the provisional size says unknown.
 TEST(OutputFile, UnclosedAuFileReadsToItsEnd)
@@ -772,6 +841,66 @@ void skip_to(OutputFile* f, uint32_t header, uint64_t data)
 
 } // namespace
 
+// More than two channels with their speakers named: the 40-byte
+// WAVE_FORMAT_EXTENSIBLE format chunk, which ffprobe and sox read with the
+// layout, the format and every sample. Without a mask, or for one or two
+// channels, the plain header stays.
+TEST(OutputFile, ExtensibleHeaderNamesTheSpeakers)
+{
+    std::string dir = scratch_dir("extensible");
+    struct Case {
+        uint32_t channels, mask;
+        int32_t code;
+        const char* probe; // ffprobe's codec, channels and layout
+        uint32_t header;
+    };
+    const Case cases[] = {
+        {3, 0x7, OUTPUT_FORMAT_16BIT, "pcm_s16le,3,3.0", 68},
+        {4, 0x33, OUTPUT_FORMAT_24BIT, "pcm_s24le,4,quad", 68},
+        {6, 0x3F, OUTPUT_FORMAT_32BIT, "pcm_s32le,6,5.1", 68},
+        {6, 0x60F, OUTPUT_FORMAT_FLOAT, "pcm_f32le,6,5.1(side)", 68},
+        {8, 0x63F, OUTPUT_FORMAT_16BIT, "pcm_s16le,8,7.1", 68},
+        {6, 0, OUTPUT_FORMAT_16BIT, "pcm_s16le,6,unknown", 44},
+        {2, 0x3, OUTPUT_FORMAT_16BIT, "pcm_s16le,2,unknown", 44},
+        {1, 0x4, OUTPUT_FORMAT_24BIT, "pcm_s24le,1,unknown", 44},
+    };
+    const uint32_t frames = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe);
+        std::string path = dir + "/x.wav";
+        OutputFile* f = output_open(path.c_str(), 48000, c.channels, c.code, FILE_TYPE_WAV, c.mask);
+        ASSERT_NE(f, nullptr);
+        Samples s = make_samples(c.code == OUTPUT_FORMAT_FLOAT ? OUTPUT_FORMAT_32BIT : c.code,
+                                 frames * c.channels, c.channels);
+        if (c.code == OUTPUT_FORMAT_FLOAT) { // small floats: their bits are the file's
+            std::vector<float> v(frames * c.channels);
+            for (size_t i = 0; i < v.size(); i++)
+                v[i] = static_cast<float>(static_cast<int>(i % 200) - 100) / 128.0f;
+            s.input.assign(reinterpret_cast<uint8_t*>(v.data()),
+                           reinterpret_cast<uint8_t*>(v.data() + v.size()));
+        }
+        ASSERT_GT(output_write(f, s.input.data(), frames * c.channels), 0);
+        EXPECT_EQ(output_close(f), OUTPUT_CLOSED_IN_PLACE);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(read_file(path, &bytes));
+        ASSERT_GT(bytes.size(), c.header);
+        EXPECT_EQ(std::string(bytes.begin() + c.header - 8, bytes.begin() + c.header - 4), "data");
+        std::string out;
+        test_support::run_command("ffprobe -v error -show_entries stream=codec_name,channels,channel_layout,"
+                                  "duration_ts -of csv=p=0 '" +
+                                      path + "' 2>&1",
+                                  &out);
+        EXPECT_EQ(out, std::string(c.probe) + "," + std::to_string(frames) + "\n");
+        test_support::run_command(
+            "(sox --i -c '" + path + "'; sox --i -s '" + path + "') 2>/dev/null | tr '\\n' ' '", &out);
+        EXPECT_EQ(out, std::to_string(c.channels) + " " + std::to_string(frames) + " ");
+        if (c.code != OUTPUT_FORMAT_FLOAT) {
+            int bits = c.code == OUTPUT_FORMAT_16BIT ? 16 : c.code == OUTPUT_FORMAT_24BIT ? 24 : 32;
+            EXPECT_TRUE(sox_samples(path, bits, 0, 0) == s.le) << "sox reads the samples";
+        }
+    }
+}
+
 // A full disk: the write that fails is reported with the system's reason,
 // nothing more is written, and the file keeps the whole frames that reached
 // it under a header that says so. Once nothing at all fits, a file of the
@@ -840,6 +969,7 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].text, "Error writing file: " + path + "\n");
         EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
+        EXPECT_EQ(reports[0].closes_running, 0) << "reported once the close is done with the file";
         std::vector<uint8_t> after;
         ASSERT_TRUE(read_file(path, &after));
         EXPECT_TRUE(after == before) << "the old file is untouched";
@@ -850,47 +980,105 @@ TEST(OutputFile, FullDiskKeepsWhatReachedTheFile)
     }
 }
 
+// Tags that do not fit on the disk: TagLib's short write is found out, the
+// file goes back to the samples and their header, byte for byte as without
+// tags, and a note says so; the audio is kept.
+TEST(OutputFile, TagsThatDoNotFitLeaveTheAudioAsItWas)
+{
+    capture_reports();
+    std::string dir = scratch_dir("tags-full");
+    test_support::TmpfsMount disk(dir + "/disk", "size=400k");
+    SKIP_UNLESS_MOUNTED(disk);
+    std::vector<uint8_t> picture(300 << 10, 0x55);
+    std::memcpy(picture.data(), "\x89PNG", 4);
+    char title[] = "Wok";
+    TagSet tags = {};
+    tags.text[TAG_TITLE] = title;
+    tags.picture = picture.data();
+    tags.picture_size = static_cast<uint32_t>(picture.size());
+    std::strcpy(tags.picture_mime, "image/png");
+    std::vector<int16_t> samples(2 * 50000);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = static_cast<int16_t>(i * 37);
+    for (int32_t type : {FILE_TYPE_WAV, FILE_TYPE_AIFF}) {
+        SCOPED_TRACE("file type " + std::to_string(type));
+        reports.clear();
+        std::vector<uint8_t> files[2];
+        for (int tagged = 0; tagged < 2; tagged++) {
+            std::string path = disk.dir + "/t" + std::to_string(tagged);
+            OutputFile* f = output_open_tagged(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, type,
+                                               tagged ? &tags : nullptr);
+            ASSERT_NE(f, nullptr);
+            output_write(f, samples.data(), static_cast<uint32_t>(samples.size()));
+            EXPECT_EQ(output_close(f), OUTPUT_CLOSED_IN_PLACE);
+            ASSERT_TRUE(read_file(path, &files[tagged]));
+            if (tagged) {
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].text, "Note: the tags cannot be written into " + path +
+                                               " (not all of them reached the file); it holds the audio "
+                                               "without them.\n");
+                EXPECT_EQ(sox_samples(path, 16, 0, 0), sox_samples(disk.dir + "/t0", 16, 0, 0));
+            }
+        }
+        EXPECT_EQ(files[1], files[0]);
+        EXPECT_EQ(entries(disk.dir), (std::vector<std::string>{"t0", "t1"}));
+        ASSERT_EQ(test_support::run_command("rm -f '" + disk.dir + "'/t0 '" + disk.dir + "'/t1"), 0);
+    }
+}
+
 // Past 4 GiB a WAV becomes RF64, and only then: at the largest data size the
 // plain header describes, the file is the plain one. The data is a sparse
 // file with real samples at both ends, so that sox and ffprobe read the true
 // header over the true length without 4 GiB being written. On ext4 the
 // samples move by an inserted block; a tmpfs cannot insert one, so there
-// they are copied.
+// they are moved within the file (holes staying holes). Six channels with
+// their speakers keep the extensible format chunk under RF64 too.
 TEST(OutputFile, WavPastTheLimitBecomesRf64)
 {
     capture_reports();
     std::string dir = scratch_dir("rf64");
     test_support::TmpfsMount tmpfs(dir + "/tmpfs", "size=64m");
-    const uint64_t edge = LIMIT - 36; // RIFF size exactly at the limit
+    const uint64_t edge = LIMIT - 36;    // plain RIFF size exactly at the limit
+    const uint64_t edge_51 = LIMIT - 60; // the same with the extensible header
     struct Case {
         std::string folder;
         uint64_t data;
         bool rf64;
+        uint32_t channels, mask;
     };
-    std::vector<Case> cases = {{dir, edge, false}, {dir, edge + 4, true}, {dir, 6ull << 30, true}};
-    if (tmpfs.mounted)
-        cases.push_back({tmpfs.dir, edge + 4, true});
-    else
-        std::printf("copying case skipped: cannot mount a tmpfs here\n");
+    std::vector<Case> cases = {{dir, edge, false, 2, 0},
+                               {dir, edge + 4, true, 2, 0},
+                               {dir, 6ull << 30, true, 2, 0},
+                               {dir, edge_51, false, 6, 0x3F},
+                               {dir, edge_51 + 12, true, 6, 0x3F}};
+    if (tmpfs.mounted) {
+        cases.push_back({tmpfs.dir, edge + 4, true, 2, 0});
+        cases.push_back({tmpfs.dir, (5ull << 30) / 12 * 12, true, 6, 0x3F});
+    } else {
+        std::printf("moving cases skipped: cannot mount a tmpfs here\n");
+    }
     const uint32_t edge_frames = 1024;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder + " " + std::to_string(c.data));
+        SCOPED_TRACE(c.folder + " " + std::to_string(c.data) + ", " + std::to_string(c.channels) + " ch");
         reports.clear();
         std::string path = c.folder + "/big.wav";
-        OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+        OutputFile* f =
+            output_open(path.c_str(), 44100, c.channels, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV, c.mask);
         ASSERT_NE(f, nullptr);
-        Samples head = make_samples(OUTPUT_FORMAT_16BIT, 2 * edge_frames, 1);
-        Samples tail = make_samples(OUTPUT_FORMAT_16BIT, 2 * edge_frames, 2);
-        output_write(f, head.input.data(), 2 * edge_frames);
-        skip_to(f, 44, c.data - tail.le.size());
-        output_write(f, tail.input.data(), 2 * edge_frames);
+        const uint32_t plain = c.mask ? 68 : 44;
+        const uint32_t frame = 2 * c.channels;
+        Samples head = make_samples(OUTPUT_FORMAT_16BIT, c.channels * edge_frames, 1);
+        Samples tail = make_samples(OUTPUT_FORMAT_16BIT, c.channels * edge_frames, 2);
+        output_write(f, head.input.data(), c.channels * edge_frames);
+        skip_to(f, plain, c.data - tail.le.size());
+        output_write(f, tail.input.data(), c.channels * edge_frames);
         uint64_t kept = 0;
         EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
         EXPECT_TRUE(reports.empty()) << reports[0].text << strerror(reports[0].error);
-        const uint64_t frames = c.data / 4;
+        const uint64_t frames = c.data / frame;
         EXPECT_EQ(kept, frames);
 
-        uint32_t header = c.rf64 ? RF64_HEADER_BYTES : 44;
+        uint32_t header = c.rf64 ? plain + RF64_ROOM : plain;
         EXPECT_EQ(file_length(path), header + c.data);
         std::vector<uint8_t> h = bytes_at(path, 0, header);
         ASSERT_EQ(h.size(), header);
@@ -901,16 +1089,28 @@ TEST(OutputFile, WavPastTheLimitBecomesRf64)
             EXPECT_EQ(le64(&h[20]), header + c.data - 8) << "RIFF size";
             EXPECT_EQ(le64(&h[28]), c.data) << "data size";
             EXPECT_EQ(le64(&h[36]), frames) << "sample count";
-            EXPECT_EQ(std::string(h.begin() + 72, h.begin() + 76), "JUNK");
+            EXPECT_EQ(std::string(h.begin() + 48, h.begin() + 52), "fmt ");
+            EXPECT_EQ(le16(&h[56]), c.mask ? 0xFFFEu : 1u) << "format tag";
+            if (c.mask) {
+                EXPECT_EQ(le32(&h[76]), c.mask);
+            }
+            EXPECT_EQ(std::string(h.begin() + plain + 28, h.begin() + plain + 32), "JUNK");
             EXPECT_EQ(std::string(h.end() - 8, h.end() - 4), "data");
             EXPECT_EQ(le32(&h[header - 4]), 0xFFFFFFFFu);
         } else {
             EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
             EXPECT_EQ(le32(&h[4]), LIMIT);
-            EXPECT_EQ(le32(&h[40]), c.data);
+            EXPECT_EQ(le32(&h[plain - 4]), c.data);
         }
         bool sox = c.data < (1ull << 32);
         EXPECT_EQ(reader_length(path, sox), lengths(frames, sox));
+        if (c.mask) {
+            std::string layout;
+            test_support::run_command("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" +
+                                          path + "' 2>&1",
+                                      &layout);
+            EXPECT_EQ(layout, "5.1\n");
+        }
         if (sox) {
             EXPECT_TRUE(sox_samples(path, 16, 0, edge_frames) == head.le) << "first samples";
             EXPECT_TRUE(sox_samples(path, 16, frames - edge_frames, 0) == tail.le) << "last samples";
@@ -920,9 +1120,59 @@ TEST(OutputFile, WavPastTheLimitBecomesRf64)
                                           std::to_string(edge_frames) + " -f s16le -",
                                       &out);
             EXPECT_TRUE(std::vector<uint8_t>(out.begin(), out.end()) == head.le) << "first samples";
+            EXPECT_TRUE(bytes_at(path, header + c.data - tail.le.size(), tail.le.size()) == tail.le)
+                << "last samples";
         }
         unlink(path.c_str());
     }
+}
+
+// A move that fails half-way (here a full tmpfs, where the move must fill
+// part of a hole of the sparse file) leaves the file's untouched beginning,
+// cut to what its plain header counts exactly, reported once.
+TEST(OutputFile, FailedMoveKeepsWhatThePlainHeaderCounts)
+{
+    capture_reports();
+    std::string dir = scratch_dir("rf64-fails");
+    test_support::TmpfsMount disk(dir + "/disk", "size=16m");
+    SKIP_UNLESS_MOUNTED(disk);
+    std::string path = disk.dir + "/big.wav";
+    OutputFile* f = output_open(path.c_str(), 44100, 2, OUTPUT_FORMAT_16BIT, FILE_TYPE_WAV);
+    ASSERT_NE(f, nullptr);
+    // Samples at the start, 1 MiB in the middle past 4 GiB with a hole above
+    // it, and 1 MiB at the end.
+    Samples head = make_samples(OUTPUT_FORMAT_16BIT, 2048, 1);
+    Samples block = make_samples(OUTPUT_FORMAT_16BIT, 1 << 19, 2);
+    output_write(f, head.input.data(), 2048);
+    skip_to(f, 44, (5ull << 30) - (64 << 20));
+    output_write(f, block.input.data(), 1 << 19);
+    skip_to(f, 44, 5ull << 30);
+    output_write(f, block.input.data(), 1 << 19);
+    ASSERT_EQ(fflush(f->stream), 0);
+    int filler = open((disk.dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(filler, 0);
+    std::vector<uint8_t> page(4096, 0x55);
+    while (write(filler, page.data(), page.size()) > 0) { }
+    close(filler);
+    reports.clear();
+    uint64_t kept = 0;
+    EXPECT_EQ(output_close(f, &kept), OUTPUT_CLOSED_IN_PLACE);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Error writing file: " + path + "\n");
+    EXPECT_EQ(reports[0].error, ENOSPC) << strerror(reports[0].error);
+    EXPECT_EQ(reports[0].closes_running, 0) << "reported once the file is settled";
+    const uint64_t data = (LIMIT - 37) / 4 * 4; // the RIFF size just below the limit
+    EXPECT_EQ(kept, data / 4);
+    EXPECT_EQ(file_length(path), 44 + data);
+    std::vector<uint8_t> h = bytes_at(path, 0, 44);
+    ASSERT_EQ(h.size(), 44u);
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(&h[4]), data + 36);
+    EXPECT_EQ(le32(&h[40]), data);
+    EXPECT_EQ(reader_length(path), lengths(data / 4));
+    EXPECT_TRUE(sox_samples(path, 16, 0, 1024) == head.le) << "first samples";
+    std::vector<std::string> want = {"big.wav", "filler"};
+    EXPECT_EQ(entries(disk.dir), want) << "no hidden file left";
 }
 
 // An AIFF's sizes end below 4 GiB: samples past the last whole frame that

@@ -52,6 +52,10 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """The case cannot run here; the message says what it lacks."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -72,6 +76,11 @@ def poll(probe, timeout, what, interval=0.02):
 def run(args, **kwargs):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True, **kwargs)
+
+
+def run_bytes(args):
+    """A command's stdout as bytes (its stderr is let through)."""
+    return subprocess.run(args, stdout=subprocess.PIPE, check=False).stdout
 
 
 def xdotool(*args):
@@ -594,6 +603,64 @@ def cli_reference(case, inputs, *options):
     return {os.path.basename(p): os.path.splitext(c)[0] + ".wav" for p, c in zip(inputs, copies)}
 
 
+def rf64_sizes(path):
+    """(RIFF size, data size, sample frames, header length) from the ds64
+    chunk of an RF64 file whose data chunk runs to the file's end, or None."""
+    with open(path, "rb") as f:
+        blob = f.read(8192)
+    if blob[:4] != b"RF64" or blob[8:16] != b"WAVEds64":
+        return None
+    riff, data, frames = struct.unpack_from("<QQQ", blob, 20)
+    at = blob.find(b"data", 48)
+    return (riff, data, frames, at + 8) if at > 0 else None
+
+
+def in_private_mounts():
+    """True inside a mount namespace of this case's own, where its mounts
+    vanish with its processes even after a crash. Outside one, runs the case
+    again under unshare(1) and returns False once that run has passed (or
+    raises Skipped or Failure as it ended)."""
+    if os.environ.get("BRINDLEWOK_PRIVATE_MOUNTS") == "1":
+        return True
+    if os.geteuid() != 0:
+        raise Skipped("mounting a filesystem needs root")
+    env = dict(os.environ, BRINDLEWOK_PRIVATE_MOUNTS="1")
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv, env=env)
+    if r.returncode == SKIP:
+        raise Skipped("in its own mount namespace (see above)")
+    check(r.returncode == 0, "the run in its own mount namespace failed (see above)")
+    return False
+
+
+class Ext2Disk:
+    """An ext2 filesystem of `mib` MiB in a sparse image, mounted through a
+    loop device at `dir` (call inside in_private_mounts): ext2 cannot insert
+    a block into a file. The image grows on the disk as it is written."""
+
+    def __init__(self, case, mib):
+        self.image = case.path("ext2.img")
+        self.dir = case.path("ext2")
+        free = os.statvfs(case.dir)
+        if free.f_bavail * free.f_frsize < (mib + 256) << 20:
+            raise Skipped("needs %d MiB free for an ext2 image, has %d" % (mib + 256, free.f_bavail * free.f_frsize >> 20))
+        os.makedirs(self.dir)
+        r = run(["sh", "-c", "truncate -s %dM '%s' && mkfs.ext2 -q -F -m 0 -T largefile4 '%s'" % (mib, self.image, self.image)])
+        if r.returncode != 0:
+            raise Skipped("cannot make an ext2 image (mkfs.ext2 from e2fsprogs): " + r.stdout + r.stderr)
+        r = run(["mount", "-o", "loop", self.image, self.dir])
+        if r.returncode != 0:
+            os.remove(self.image)
+            raise Skipped("cannot mount an ext2 image through a loop device: " + r.stderr)
+
+    def remount(self, option):
+        r = run(["mount", "-o", "remount," + option, self.dir])
+        check(r.returncode == 0, "cannot remount %s %s: %s" % (self.dir, option, r.stderr))
+
+    def remove(self):
+        run(["umount", "-l", self.dir])
+        os.remove(self.image)
+
+
 def ffprobe_stream(path):
     r = run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,duration",
              "-of", "default=nw=1", path])
@@ -625,6 +692,9 @@ def main(cases):
         print("FAILED %s: %s" % (name, e), flush=True)
         print("(screenshots and logs in %s)" % case.dir, flush=True)
         return 1
+    except Skipped as e:
+        print("SKIPPED %s: %s" % (name, e), flush=True)
+        return SKIP
     finally:
         case.end()
     case.tidy()

@@ -429,6 +429,70 @@ def case_end_while_decoding(case):
               "sox does not read the %d samples of %s.wav: %s" % (info[4] // 4, how, r.stdout + r.stderr))
 
 
+WAV_LIMIT = 0xFFFFFF00  # the largest size a plain WAV header holds
+
+
+def case_end_while_converting(case):
+    """Exit, and SIGTERM, while a float WAV past 4 GiB switches to RF64 on
+    ext2, which cannot insert a block at a file's start, so that its samples
+    move within the file: the program waits for the move, however long it
+    takes, and leaves one complete RF64 file and no hidden one."""
+    if not in_private_mounts():
+        return
+    disk = Ext2Disk(case, 4700)  # one such file and its input, not a second copy
+    try:
+        piece = open(os.path.join(SOURCE_DIR, "tests", "fixtures", "aac", "stereo_44100.aac"), "rb").read()
+        reference = case.path("piece.wav")  # the first seconds, as the CLI decodes them alone
+        shutil.copyfile(os.path.join(SOURCE_DIR, "tests", "fixtures", "aac", "stereo_44100.aac"), case.path("piece.aac"))
+        r = run([CLI, "--format", "float", case.path("piece.aac")])
+        check(r.returncode == 0, "the CLI cannot decode the piece: " + r.stderr)
+        first = run_bytes(["ffmpeg", "-v", "error", "-i", reference, "-f", "f32le", "-"])
+        case.write_settings(OutputFormat=4)  # float: the most bytes for the decoding
+        for how in ("Exit", "SIGTERM"):
+            aac = os.path.join(disk.dir, how + ".aac")
+            wav = os.path.join(disk.dir, how + ".wav")
+            with open(aac, "wb") as f:
+                f.write(piece * 6100)  # 4.1 GiB of WAV: 3.5 hours
+            p = case.start(aac)
+            p.wait_window()
+            poll(lambda: (written_so_far(wav) or 0) > WAV_LIMIT + (1 << 20), 120, "%s.wav to pass 4 GiB" % how,
+                 interval=0.05)
+            # From here on every write reaches the disk before it returns, as
+            # on a slow or a network disk: the move takes many seconds.
+            disk.remount("sync")
+            if how == "Exit":
+                p.choose("Exit")
+            else:
+                p.proc.terminate()
+            started = time.monotonic()
+            status = p.wait_exit(240)
+            log("%s while converting: ended with %d after %.1f s" % (how, status, time.monotonic() - started))
+            disk.remount("async")
+            if how == "Exit":
+                check(status == 0, "Exit ended with %d" % status)
+            left = sorted(os.listdir(disk.dir))
+            check(left == sorted([how + ".aac", how + ".wav", "lost+found"]),
+                  "after %s while converting the folder holds %s" % (how, left))
+            sizes = rf64_sizes(wav)
+            check(sizes is not None, "%s.wav is not an RF64 file" % how)
+            riff, data, frames, header = sizes
+            size = os.path.getsize(wav)
+            check(header + data == size and riff == size - 8 and frames * 8 == data,
+                  "%s.wav's ds64 (RIFF %d, data %d, %d frames, data at %d) does not describe its %d bytes"
+                  % (how, riff, data, frames, header, size))
+            check(data > WAV_LIMIT, "%s.wav holds only %d bytes" % (how, data))
+            probe = run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,channels,duration_ts",
+                         "-of", "csv=p=0", wav])
+            check(probe.stdout == "pcm_f32le,2,%d\n" % frames, "ffprobe reads %s.wav as %r" % (how, probe.stdout))
+            head = run_bytes(["ffmpeg", "-v", "error", "-i", wav, "-af", "atrim=end_sample=44100", "-f", "f32le", "-"])
+            check(head == first[:len(head)] and len(head) == 44100 * 8,
+                  "the first second of %s.wav is not the piece's" % how)
+            os.remove(wav)
+            os.remove(aac)
+    finally:
+        disk.remove()
+
+
 def case_topmost(case):
     case.write_settings(Always_on_top=8)
     p = case.start()
@@ -954,6 +1018,7 @@ CASES = {
     "long_hand_over": case_long_hand_over,
     "no_socket": case_no_socket,
     "end_while_decoding": case_end_while_decoding,
+    "end_while_converting": case_end_while_converting,
     "playback": case_playback,
     "screenshots": case_screenshots,
 }
