@@ -125,8 +125,9 @@ Loaded loaded;
 
 void fail(const char* what) { std::snprintf(loaded.failure, sizeof loaded.failure, "%s", what); }
 
-// Where the module is: lib/brindlewok/ beside the program's bin/ once
-// installed, else the build tree's copy.
+// Where the module is: BRINDLEWOK_TAGS_MODULE_INSTALL_DIR (lib/<multiarch>/
+// brindlewok/) beside the program's bin/ once installed, else the build
+// tree's copy.
 int module_candidates(char (*paths)[PATH_MAX])
 {
     int count = 0;
@@ -136,8 +137,9 @@ int module_candidates(char (*paths)[PATH_MAX])
         exe[n] = '\0';
         if (char* slash = std::strrchr(exe, '/')) {
             *slash = '\0';
-            int length = std::snprintf(paths[count], PATH_MAX, "%s/../lib/brindlewok/%s", exe,
-                                       BRINDLEWOK_TAGS_MODULE_NAME);
+            int length =
+                std::snprintf(paths[count], PATH_MAX, "%s/../" BRINDLEWOK_TAGS_MODULE_INSTALL_DIR "/%s", exe,
+                              BRINDLEWOK_TAGS_MODULE_NAME);
             if (length > 0 && length < PATH_MAX)
                 count++;
         }

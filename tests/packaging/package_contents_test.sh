@@ -27,14 +27,15 @@ for f in /usr/bin/brindlewok /usr/bin/brindlewok-cli \
     /usr/share/metainfo/org.example.brindlewok.metainfo.xml \
     /usr/share/man/man1/brindlewok.1.gz /usr/share/man/man1/brindlewok-cli.1.gz \
     "$completions/brindlewok" "$completions/brindlewok-cli" \
-    /usr/share/doc/brindlewok/copyright /usr/share/doc/brindlewok/changelog.gz; do
+    /usr/share/doc/brindlewok/copyright /usr/share/doc/brindlewok/changelog.gz \
+    "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/brindlewok/brindlewok-tags.so"; do
     grep -qxF "$f" "$out/contents" || fail "not in the package: $f"
 done
 
-# Each shared library the programs link comes from a package in Depends,
-# and so does each libav library they open by name at run time (the names
-# as the programs hold them), directly or through those packages' own
-# dependencies.
+# Each shared library the programs (and the tags module) link comes from a
+# package in Depends, and so does each libav library they open by name at
+# run time (the names as the programs hold them), directly or through those
+# packages' own dependencies (libtag1v5 brings libtag1v5-vanilla's library).
 owner_of() {
     local p
     for p in "$1" "$(realpath "$1")" "${1#/usr}" "/usr$1"; do
@@ -51,10 +52,10 @@ for d in $direct; do
     reached+=" $(dpkg-query -W -f='${Depends}' "$d" 2>/dev/null | list_names | tr '\n' ' ')"
 done
 reached+=" "
-for program in brindlewok brindlewok-cli; do
+for program in brindlewok brindlewok-cli lib/brindlewok/brindlewok-tags.so; do
     for lib in $(objdump -p "$build/$program" | awk '$1 == "NEEDED" { print $2 }'); do
         owner=$(owner_of "$(library_path "$lib")") || { fail "$lib: no package owns it"; continue; }
-        [[ $direct == *" $owner "* ]] || fail "$program links $lib from $owner, which Depends lacks: $depends"
+        [[ $reached == *" $owner "* ]] || fail "$program links $lib from $owner, which the Depends do not bring: $depends"
     done
 done
 opened=$(strings "$build/brindlewok-cli" | grep -E '^lib(avformat|avcodec|avutil|swresample)\.so\.[0-9]+$' | sort -u)
