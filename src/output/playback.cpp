@@ -20,7 +20,6 @@
 
 PlaybackState playback_state;
 
-
 // Wait of playback_submit while the queue is full.
 static const uint32_t full_queue_retry_ms = 26;
 // How long one look at an open still in progress may wait.
