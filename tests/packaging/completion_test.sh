@@ -17,10 +17,6 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null || exit 1
 status=0
 fail() { echo "$*" >&2; status=1; }
 
-# Options the completion offers before the program has them: each is on its
-# way in the command-line front end; empty this list as they arrive.
-announced=" --tags "
-
 # The engine: bash-completion finds the completion through XDG_DATA_DIRS,
 # as it finds a package's under /usr/share.
 export XDG_DATA_DIRS=$scratch/prefix/share
@@ -89,17 +85,13 @@ done
 for option in $offered; do
     [[ $option == -- ]] && continue
     grep -qx -- "$option" <<<"$listed" && continue
-    [[ $announced == *" $option "* ]] && { echo "note: $option is completed ahead of the program"; continue; }
     fail "brindlewok-cli -<TAB> offers $option, which --help does not list"
 done
 
 accepts() { "$cli" "$1" "$2" --version >/dev/null 2>&1; }
 accepts --format no-such-format && fail "the program takes any --format value; the checks below would prove nothing"
 for option in --format --type --object-type --progress; do
-    grep -qE "^ +(-[A-Za-z0-9], )?$option " <<<"$help" || {
-        [[ $option == --progress ]] && echo "note: --help has no $option yet"
-        continue
-    }
+    grep -qE "^ +(-[A-Za-z0-9], )?$option " <<<"$help" || { fail "--help does not list $option"; continue; }
     # The option's lines in --help: its own and the indented ones after it.
     words=$(awk -v o="$option" '
         $0 ~ "^ +(-[A-Za-z0-9], )?" o " " { on = 1; print; next }
