@@ -430,16 +430,18 @@ uint64_t samples_room(const OutputFile* file)
     return file->total_samples >= most ? 0 : most - file->total_samples;
 }
 
-// pwrite until done; -1 with errno on failure.
-int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
+// pread or pwrite until done; -1 with errno on failure (`stalled` when a
+// call moves nothing).
+template <typename Bytes, typename Call>
+int transfer_at(Call call, int fd, uint64_t offset, Bytes* bytes, size_t length, int stalled)
 {
     while (length > 0) {
-        ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        ssize_t n = call(fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             if (n == 0)
-                errno = ENOSPC;
+                errno = stalled;
             return -1;
         }
         bytes += n;
@@ -449,23 +451,15 @@ int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
     return 0;
 }
 
-// pread until done; -1 with errno on failure (EIO when the file is shorter).
+int write_at(int fd, uint64_t offset, const uint8_t* bytes, size_t length)
+{
+    return transfer_at(pwrite, fd, offset, bytes, length, ENOSPC);
+}
+
+// EIO when the file is shorter.
 int read_at(int fd, uint64_t offset, uint8_t* bytes, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return -1;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
+    return transfer_at(pread, fd, offset, bytes, length, EIO);
 }
 
 const uint8_t ZEROS[RF64_ROOM] = {};
