@@ -829,6 +829,35 @@ uint32_t output_rf64_header(const OutputFile* file, uint8_t* h)
     return static_cast<uint32_t>(p - h);
 }
 
+// Reports an unwritable format code; 1 when the code can be written.
+static int format_writable(int32_t output_format)
+{
+    if (is_writable(output_format))
+        return 1;
+    errno = 0;
+    current_error_sink()(MSG_UNSUPPORTED_FORMAT, static_cast<int>(output_format));
+    return 0;
+}
+
+// A zeroed record with the format's fields, for a file or a stream named
+// `name`; null after reporting that there is no memory.
+static OutputFile* new_record(const char* name, uint32_t sample_rate, uint32_t channel_count,
+                              int32_t output_format, int32_t file_type, uint32_t channel_mask)
+{
+    OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
+    if (!file) {
+        report(MSG_CREATE_OUTPUT, name, ENOMEM);
+        return nullptr;
+    }
+    file->output_format = output_format;
+    file->file_type = file_type;
+    file->sample_rate = sample_rate;
+    file->channel_count = channel_count;
+    file->channel_mask = channel_count > 2 ? channel_mask : 0;
+    file->bits_per_sample = bits_for_format(output_format);
+    return file;
+}
+
 OutputFile* output_open(const char* path, uint32_t sample_rate, uint32_t channel_count, int32_t output_format,
                         int32_t file_type, uint32_t channel_mask)
 {
@@ -843,11 +872,8 @@ OutputFile* output_open_tagged(const char* path, uint32_t sample_rate, uint32_t 
     if (!path)
         return nullptr;
     // Refused before the file is opened, so no file is left behind.
-    if (!is_writable(output_format)) {
-        errno = 0;
-        current_error_sink()(MSG_UNSUPPORTED_FORMAT, static_cast<int>(output_format));
+    if (!format_writable(output_format))
         return nullptr;
-    }
     // A link or FIFO at the name is simply replaced at close; these are not.
     struct stat st;
     if (lstat(path, &st) == 0) {
@@ -860,18 +886,9 @@ OutputFile* output_open_tagged(const char* path, uint32_t sample_rate, uint32_t 
             return nullptr;
         }
     }
-    OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
-    if (!file) {
-        report(MSG_CREATE_OUTPUT, path, ENOMEM);
+    OutputFile* file = new_record(path, sample_rate, channel_count, output_format, file_type, channel_mask);
+    if (!file)
         return nullptr;
-    }
-    file->output_format = output_format;
-    file->file_type = file_type;
-    file->sample_rate = sample_rate;
-    file->channel_count = channel_count;
-    file->channel_mask = channel_count > 2 ? channel_mask : 0;
-    file->total_samples = 0;
-    file->bits_per_sample = bits_for_format(output_format);
     file->tags = tags;
     file->path = strdup(path);
     int fd = file->path ? temp_file_create(path, &file->temp_path) : -1;
@@ -904,22 +921,11 @@ OutputFile* output_open_stream(int fd, const char* name, uint32_t sample_rate, u
 {
     if (!name)
         return nullptr;
-    if (!is_writable(output_format)) {
-        errno = 0;
-        current_error_sink()(MSG_UNSUPPORTED_FORMAT, static_cast<int>(output_format));
+    if (!format_writable(output_format))
         return nullptr;
-    }
-    OutputFile* file = static_cast<OutputFile*>(std::calloc(1, sizeof(OutputFile)));
-    if (!file) {
-        report(MSG_CREATE_OUTPUT, name, ENOMEM);
+    OutputFile* file = new_record(name, sample_rate, channel_count, output_format, file_type, channel_mask);
+    if (!file)
         return nullptr;
-    }
-    file->output_format = output_format;
-    file->file_type = file_type;
-    file->sample_rate = sample_rate;
-    file->channel_count = channel_count;
-    file->channel_mask = channel_count > 2 ? channel_mask : 0;
-    file->bits_per_sample = bits_for_format(output_format);
     file->streaming = 1;
     file->stream_fd = fd;
     file->path = strdup(name);

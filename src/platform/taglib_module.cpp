@@ -170,7 +170,9 @@ bool mp4_item_held_text(MP4::File* file, const char* key)
     return false;
 }
 
-int read_mp4(int fd, TagSet* out)
+// Clears `out`, then runs `read` over a stream of its own on `fd` (which
+// stays open and where it was), guarded as every TagLib call is.
+template <typename Read> int read_tags(int fd, TagSet* out, Read read)
 {
     std::memset(out, 0, sizeof *out);
     int copy = dup(fd);
@@ -182,7 +184,14 @@ int read_mp4(int fd, TagSet* out)
             close(copy);
             return TAG_FAILED;
         }
-        MP4::File file(&stream, false);
+        return read(&stream);
+    });
+}
+
+int read_mp4(int fd, TagSet* out)
+{
+    return read_tags(fd, out, [&](FileStream* stream) -> int {
+        MP4::File file(stream, false);
         MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
         if (!tag)
             return TAG_NONE;
@@ -290,17 +299,8 @@ bool id3_frame_held_text(const ID3v2::Frame* frame)
 
 int read_id3v2(int fd, TagSet* out)
 {
-    std::memset(out, 0, sizeof *out);
-    int copy = dup(fd);
-    if (copy < 0)
-        return TAG_FAILED;
-    return guarded(out, [&]() -> int {
-        FileStream stream(copy, true); // closes `copy` once open
-        if (!stream.isOpen()) {
-            close(copy);
-            return TAG_FAILED;
-        }
-        LeadingTagFile file(&stream);
+    return read_tags(fd, out, [&](FileStream* stream) -> int {
+        LeadingTagFile file(stream);
         ID3v2::Tag tag(&file, 0);
         if (tag.isEmpty())
             return TAG_NONE;

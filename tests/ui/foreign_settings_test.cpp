@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <neaacdec.h>
+
 #include "config/config_paths.h"
 #include "platform/message_box.h"
 #include "res/resources.h"
@@ -103,12 +105,13 @@ protected:
 std::string notice_text(const std::string& home)
 {
     return "Brindlewok.ini in the current folder is not used: it belongs to another user. The settings are "
-           "kept "
-           "in " +
+           "kept in " +
            home + "/.config/brindlewok/ instead.\n";
 }
 
-const char DECODER_ERROR[] = "Error: Bitstream value not allowed by specification\n";
+// The decoder library's own words for what the damaged file's first frame
+// holds (its error code 32), as the decode loop reports them.
+const std::string DECODER_ERROR = std::string("Error: ") + NeAACDecGetErrorMessage(32) + "\n";
 
 // With the victim's own settings (the log off), the notice is a message
 // box beside the damaged file's own.
